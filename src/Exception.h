@@ -4,6 +4,7 @@
 
 #include "Kelvio.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kel {
@@ -20,6 +21,12 @@ public:
     int32_t line;
     std::string message;
 };
+
+// An address as printed in messages ("0x%llx").
+inline unsigned long long address(const void* pointer)
+{
+    return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer));
+}
 
 // Name of a status code, "UNKNOWN_ERROR" for codes that do not exist.
 const char* statusName(kel_int code);

@@ -34,7 +34,12 @@ Image::Image(nexo::Device* device, const kel_image_desc& desc)
 {
 }
 
-Image::~Image() = default;
+Image::~Image()
+{
+    // The image holds one reference on the caller's memory object.
+    if (m_shared && m_buffer && m_buffer->clMem() && nexo::cl().clReleaseMemObject)
+        nexo::cl().clReleaseMemObject(m_buffer->clMem());
+}
 
 void Image::setStorageKind(uint32_t kind)
 {

@@ -3,6 +3,7 @@
 #include "ClCall.h"
 #include "Context.h"
 #include "Image.h"
+#include "InfoQuery.h"
 #include "Kelvio_cl.h"
 #include "Kelvio_directx12.h"
 #include "Kelvio_gl.h"
@@ -18,15 +19,6 @@ namespace {
 kel_int unsupported(const char* function, const char* message)
 {
     return apiCall(function, {}, [&] { KEL_THROW(KEL_ERROR_UNSUPPORTED, "%s", message); });
-}
-
-// Writes a fixed-size value under the size protocol of the get-info functions.
-void writeInfo(const void* value, size_t bytes, size_t size, void* data, size_t* size_ret)
-{
-    if (size < bytes)
-        KEL_THROW(KEL_ERROR_INVALID_PARAMETER, "Argument size must be at least %zu", bytes);
-    std::memcpy(data, value, bytes);
-    *size_ret = bytes;
 }
 
 } // namespace
@@ -153,8 +145,7 @@ KEL_API kel_int kelImageGetInfo(kel_image image, kel_uint image_info, size_t siz
                        Image* object = checkHandle<Image>(image);
                        checkNotNull(data, "data");
                        checkNotNull(size_ret, "size_ret");
-                       if (size == 0)
-                           KEL_THROW(KEL_ERROR_INVALID_PARAMETER, "Argument size is zero");
+                       checkInfoSize(size);
                        if (image_info == KEL_IMAGE_INFO_DESC) {
                            writeInfo(&object->desc(), sizeof(kel_image_desc), size, data, size_ret);
                            KEL_LOG_DEBUG("kelImageGetInfo", "returned", "*data", "=", &object->desc(), "*size_ret",

@@ -29,7 +29,9 @@ enum Capability : uint32_t { CAP_FP16 = 0, CAP_FP64 = 1, CAP_MEDIA_OPS = 2, CAP_
 constexpr uint64_t kMemoryReserve = 268435456ull; // never handed out: 256 MiB
 
 struct DeviceConfig {
-    uint32_t deviceKind = 0;         // 0 GPU devices, anything else CPU devices
+    // 0 GPU devices (every other device when no eligible platform has a GPU),
+    // anything else CPU devices.
+    uint32_t deviceKind = 0;
     int32_t deviceIndex = 0;         // clamped to the last eligible device
     uint64_t vendorMask = 0xFFFFFFFFull;
     const cl_context_properties* properties = nullptr; // zero-terminated pairs, or null
@@ -89,7 +91,9 @@ public:
     virtual uint64_t getEventDuration(SyncObject* sync) = 0;
     virtual bool hasCapability(uint32_t index) const = 0;
 
-    // Accounting used by buffers and textures.
+    // Accounting used by buffers and textures: an allocation raises used,
+    // peak and category memory; a release lowers the category and, when
+    // `counted` (the memory object existed), the used memory.
     void accountAllocation(uint64_t size, uint32_t category);
     void accountRelease(uint64_t size, uint32_t category, bool counted);
     // True when `size` more bytes fit the budget (total less the reserve) and
