@@ -36,7 +36,7 @@ std::string noImageDefines(const std::string& name)
     return " -D " + name + "_COMP_NUM=none -D " + name + "_COMP_TYPE=none -D " + name + "_Res=make_int2(1,1)";
 }
 
-std::string defineText(const std::string& name, const std::string& value)
+std::string defineItem(const std::string& name, const std::string& value)
 {
     return " -D " + name + "=" + value;
 }
@@ -58,8 +58,8 @@ std::string objectDefines(const std::string& name, const Object* object)
         type = componentTypeName(image->desc().type);
     }
     return " -D " + name + "_Res=make_int2(" + std::to_string(image->width()) + "," +
-           std::to_string(image->height()) + ")" + defineText(name + "_COMP_NUM", count) +
-           defineText(name + "_COMP_TYPE", type);
+           std::to_string(image->height()) + ")" + defineItem(name + "_COMP_NUM", count) +
+           defineItem(name + "_COMP_TYPE", type);
 }
 
 // A string as one option value: white space and line breaks (including
@@ -106,14 +106,14 @@ std::string Define::getOptions() const
     case TYPE_FLOAT: {
         std::ostringstream stream = numberStream();
         stream << std::get<float>(value);
-        return defineText(m_name, stream.str());
+        return defineItem(m_name, stream.str());
     }
     case TYPE_UINT:
-        return defineText(m_name, std::to_string(std::get<uint32_t>(value)));
+        return defineItem(m_name, std::to_string(std::get<uint32_t>(value)));
     case TYPE_IMAGE:
         return objectDefines(m_name, std::get<Object*>(value));
     case TYPE_STRING:
-        return defineText(m_name, optionSafeText(std::get<std::string>(value)));
+        return defineItem(m_name, optionSafeText(std::get<std::string>(value)));
     case TYPE_IMAGE_ARRAY: {
         std::string text;
         const std::vector<Object*>& objects = std::get<ImageArray>(value).objects;
@@ -194,7 +194,7 @@ std::string ImageParametersGenerator::getOptions() const
         KEL_THROW(KEL_ERROR_INTERNAL_ERROR, "Image parameters generator %s has no size parameter", m_name.c_str());
     const Uint2& extent = size->getUint2();
     return " -D " + m_name + "_Res=make_int2(" + std::to_string(extent[0]) + "," + std::to_string(extent[1]) + ")" +
-           defineText(m_name + "_COMP_NUM", std::to_string(m_count())) + defineText(m_name + "_COMP_TYPE", m_type());
+           defineItem(m_name + "_COMP_NUM", std::to_string(m_count())) + defineItem(m_name + "_COMP_TYPE", m_type());
 }
 
 } // namespace kel

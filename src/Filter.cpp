@@ -236,6 +236,21 @@ void Filter::clearPasses()
     m_passes.clear();
 }
 
+void Filter::truncateParameters(size_t count)
+{
+    if (count < m_parameters.size())
+        m_parameters.erase(m_parameters.begin() + std::ptrdiff_t(count), m_parameters.end());
+}
+
+nexo::Buffer<char>* Filter::addInternalBuffer(uint64_t bytes)
+{
+    auto buffer = std::make_unique<nexo::Buffer<char>>(m_context->device());
+    if (!buffer->allocate(bytes))
+        KEL_THROW(KEL_ERROR_OUT_OF_VIDEO_MEMORY, "Out of video memory (buffer of %llu bytes)", (unsigned long long)bytes);
+    m_internalBuffers.push_back(std::move(buffer));
+    return m_internalBuffers.back().get();
+}
+
 FilterPass* Filter::firstPass() const
 {
     return m_passes.empty() ? nullptr : m_passes.front().get();

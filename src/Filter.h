@@ -49,6 +49,12 @@ public:
     FilterPass* addPass(const std::string& program, const char* kernelName, const char* programText,
                         FilterParameter* workSize = nullptr, bool twoDimensional = true);
     void clearPasses();
+    // Removes the parameters from index `count` on (those a rebuild added).
+    void truncateParameters(size_t count);
+    // A device buffer of `bytes` owned by the filter, for data passed between
+    // its own passes; refused allocations throw KEL_ERROR_OUT_OF_VIDEO_MEMORY.
+    nexo::Buffer<char>* addInternalBuffer(uint64_t bytes);
+    void clearInternalBuffers() { m_internalBuffers.clear(); }
     void addCallback(ICallback* callback);
     void setSharedBufferSize(FilterParameter* parameter, float scale);
     void setPrivateBufferSize(uint32_t slot, FilterParameter* parameter, float scale);
@@ -105,6 +111,7 @@ private:
     Rect m_requestedRect;
     std::vector<std::unique_ptr<FilterParameter>> m_parameters;
     std::vector<std::unique_ptr<FilterPass>> m_passes;
+    std::vector<std::unique_ptr<nexo::Buffer<char>>> m_internalBuffers;
     std::vector<std::pair<size_t, FilterParameter*>> m_subscriptions;
     uint32_t m_rebuild = 0;
     bool m_dumpEnabled = false;

@@ -32,7 +32,7 @@ const CatalogueEntry* findEntry(uint32_t type)
 }
 
 using FamilyBuilder = bool (*)(Filter&, uint32_t);
-const FamilyBuilder kFamilies[] = {buildTestFilter, buildArithmeticFilter};
+const FamilyBuilder kFamilies[] = {buildTestFilter, buildArithmeticFilter, buildColorFilter, buildReductionFilter};
 
 } // namespace
 

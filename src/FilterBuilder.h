@@ -22,5 +22,7 @@ bool isCatalogueType(uint32_t type);
 // Family builders; each returns false when it does not know the type.
 bool buildTestFilter(Filter& filter, uint32_t type);
 bool buildArithmeticFilter(Filter& filter, uint32_t type);
+bool buildColorFilter(Filter& filter, uint32_t type);
+bool buildReductionFilter(Filter& filter, uint32_t type);
 
 } // namespace kel

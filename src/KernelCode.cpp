@@ -90,7 +90,7 @@ std::wstring decodeUtf8(const std::string& text, std::vector<size_t>* offsets)
 
 std::wstring escapeRegex(const std::wstring& text)
 {
-    static const std::wstring special = L"^$\\.*+?()[]{}|/";
+    static const std::wstring special = L"^$\\.*+?()[]{}|";
     std::wstring escaped;
     for (wchar_t c : text) {
         if (special.find(c) != std::wstring::npos)
@@ -193,6 +193,12 @@ KernelArgument parseArgument(const std::string& piece)
         argument.type = trim(piece.substr(0, paren));
         size_t stop = piece.find_first_of(",)", paren + 1);
         argument.name = trim(piece.substr(paren + 1, stop == std::string::npos ? stop : stop - paren - 1));
+        // Further macro operands ("IMAGE_ARRAY(layers, 4)": ", 4") stay with the argument.
+        if (stop != std::string::npos && piece[stop] == ',') {
+            size_t close = piece.rfind(')');
+            if (close != std::string::npos && close > stop)
+                argument.extra = piece.substr(stop, close - stop);
+        }
         return argument;
     }
     size_t space = piece.find_last_of(kSpaces);
@@ -334,13 +340,28 @@ KernelCode KernelCode::parse(const std::string& source, const std::string& kerne
         return code;
     std::vector<size_t> offsets;
     std::wstring wideSource = decodeUtf8(source, &offsets);
-    std::wregex pattern(L"__kernel\\s+void\\s+" + escapeRegex(decodeUtf8(kernelName, nullptr)) + L"\\s*\\([^{]+",
-                        std::regex::ECMAScript);
+    // The header is "__kernel\s+void\s+NAME\s*\([^{]+". The regular expression
+    // finds its start; the "[^{]+" tail (everything up to the next '{') is
+    // taken by hand, because matching it with the regex engine recurses once
+    // per character and long argument lists would exhaust the stack.
+    std::wregex start(L"__kernel\\s+void\\s+" + escapeRegex(decodeUtf8(kernelName, nullptr)) + L"\\s*\\(",
+                      std::regex::ECMAScript);
     std::wsmatch match;
-    if (!std::regex_search(wideSource, match, pattern))
-        return code;
-    size_t matchBegin = offsets[size_t(match.position(0))];
-    size_t matchEnd = offsets[size_t(match.position(0) + match.length(0))];
+    auto from = wideSource.cbegin();
+    size_t wideBegin = 0, wideEnd = 0;
+    while (true) {
+        if (!std::regex_search(from, wideSource.cend(), match, start))
+            return code;
+        size_t tail = size_t(match[0].second - wideSource.cbegin());
+        if (tail < wideSource.size() && wideSource[tail] != L'{') {
+            wideBegin = size_t(match[0].first - wideSource.cbegin());
+            wideEnd = std::min(wideSource.find(L'{', tail), wideSource.size());
+            break;
+        }
+        from = match[0].first + 1;
+    }
+    size_t matchBegin = offsets[wideBegin];
+    size_t matchEnd = offsets[wideEnd];
     std::string header = source.substr(matchBegin, matchEnd - matchBegin);
 
     size_t open = header.find('(');
@@ -476,8 +497,9 @@ uint32_t programHash(const std::string& text)
 
 std::string formatArgument(const KernelArgument& argument)
 {
-    if (contains(argument.type, "srcBufferType") || contains(argument.type, "dstBufferType"))
-        return argument.type + "(" + argument.name + ")";
+    if (contains(argument.type, "srcBufferType") || contains(argument.type, "dstBufferType") ||
+        !argument.extra.empty())
+        return argument.type + "(" + argument.name + argument.extra + ")";
     return argument.type + " " + argument.name;
 }
 

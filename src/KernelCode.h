@@ -12,6 +12,8 @@ namespace kel {
 struct KernelArgument {
     std::string name;
     std::string type;
+    // Operands of a macro-declared argument after its name, e.g. ", 4" for IMAGE_ARRAY(layers, 4).
+    std::string extra;
 };
 
 class KernelCode {
@@ -48,7 +50,8 @@ public:
 // Hash of a generated program text (one-at-a-time over signed bytes, seeded with 1).
 uint32_t programHash(const std::string& text);
 
-// "type(name)" for image arguments, "type name" otherwise.
+// "type(name)" for image arguments, "type(name, operands)" for other macro
+// arguments, "type name" otherwise.
 std::string formatArgument(const KernelArgument& argument);
 
 } // namespace kel

@@ -202,9 +202,11 @@ Image readExr(const std::string& path, const std::vector<unsigned char>& bytes) 
 
   EXRImage exr;
   InitEXRImage(&exr);
-  std::unique_ptr<EXRImage, int (*)(EXRImage*)> imageOwner(&exr, &FreeEXRImage);
   rc = LoadEXRImageFromMemory(&exr, &header, bytes.data(), bytes.size(), &err);
+  // A failed load has already released the pixel memory (leaving the
+  // pointers set), so the image is owned only once loading succeeded.
   if (rc != TINYEXR_SUCCESS) failRead(path, "invalid OpenEXR data (" + exrMessage(rc, err) + ")");
+  std::unique_ptr<EXRImage, int (*)(EXRImage*)> imageOwner(&exr, &FreeEXRImage);
   if (exr.width < 1 || exr.height < 1) failRead(path, "empty data window");
 
   Image image(exr.width, exr.height, int(picked.size()));
@@ -261,11 +263,13 @@ void appendToSink(void* context, void* data, int size) {
   }
 }
 
-// The temporary file takes the target's directory so the final rename stays
-// on one file system; O_EXCL keeps it from reusing any existing file.
 std::atomic<unsigned> tempCounter{0};
 
-void replaceFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+}  // namespace
+
+// The temporary file takes the target's directory so the final rename stays
+// on one file system; O_EXCL keeps it from reusing any existing file.
+void writeFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes) {
   const std::filesystem::path target(path);
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::string tempPath;
@@ -305,6 +309,8 @@ void replaceFile(const std::string& path, const std::vector<unsigned char>& byte
     failWrite(path, std::strerror(error));
   }
 }
+
+namespace {
 
 std::vector<unsigned char> quantise8(const Image& image) {
   std::vector<unsigned char> out(image.pixels.size());
@@ -487,12 +493,12 @@ void writeImage(const std::string& path, const Image& image) {
                      image.channelNames.empty() ? defaultChannelNames(image.channels) : image.channelNames);
     return;
   }
-  replaceFile(path, encodeWithStb(path, format, image));
+  writeFileReplacing(path, encodeWithStb(path, format, image));
 }
 
 void writeExrChannels(const std::string& path, int width, int height, const std::vector<float>& data,
                       const std::vector<std::string>& names) {
-  replaceFile(path, encodeExr(path, width, height, data, names));
+  writeFileReplacing(path, encodeExr(path, width, height, data, names));
 }
 
 }  // namespace kelvio

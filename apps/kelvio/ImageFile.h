@@ -93,4 +93,8 @@ void writeImage(const std::string& path, const Image& image);
 void writeExrChannels(const std::string& path, int width, int height,
                       const std::vector<float>& data, const std::vector<std::string>& names);
 
+// Writes bytes to a new file in the path's directory and renames it over the
+// path, so readers never see a partial file. Throws ImageFileError.
+void writeFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes);
+
 }  // namespace kelvio

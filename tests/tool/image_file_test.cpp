@@ -230,6 +230,22 @@ TEST(ImageWrite, OverwritesAnExistingFileWithoutLeftovers) {
 // ---------------------------------------------------------------------------
 // EXR channel names and files written by other means
 
+// The channel list as stored in an EXR file's header.
+std::vector<std::string> storedChannelNames(const std::string& path) {
+  EXRVersion version;
+  EXRHeader header;
+  InitEXRHeader(&header);
+  const char* err = nullptr;
+  std::vector<std::string> names;
+  if (ParseEXRVersionFromFile(&version, path.c_str()) == TINYEXR_SUCCESS &&
+      ParseEXRHeaderFromFile(&header, &version, path.c_str(), &err) == TINYEXR_SUCCESS) {
+    for (int c = 0; c < header.num_channels; ++c) names.emplace_back(header.channels[c].name);
+  }
+  if (err) FreeEXRErrorMessage(err);
+  FreeEXRHeader(&header);
+  return names;
+}
+
 TEST(ExrChannels, NamedChannelsAreStoredSortedAndReadInComponentOrder) {
   const std::string dir = freshTestDir();
   const int width = 3, height = 2;
@@ -241,6 +257,7 @@ TEST(ExrChannels, NamedChannelsAreStoredSortedAndReadInComponentOrder) {
     data.push_back(200.0f + float(i));  // Y
   }
   kelvio::writeExrChannels(dir + "/xyz.exr", width, height, data, {"Z", "X", "Y"});
+  EXPECT_EQ(storedChannelNames(dir + "/xyz.exr"), (std::vector<std::string>{"X", "Y", "Z"}));
   const Image read = kelvio::readImage(dir + "/xyz.exr");
   ASSERT_EQ(read.channels, 3);
   EXPECT_EQ(read.channelNames, (std::vector<std::string>{"X", "Y", "Z"}));

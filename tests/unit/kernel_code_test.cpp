@@ -113,6 +113,30 @@ TEST(KernelCodeParse, KernelWithoutArgumentsHasAnEmptyList)
     EXPECT_EQ(code.body, "\n    return;\n");
 }
 
+TEST(KernelCodeParse, SkipsAHeaderWhoseParenthesisOpensABrace)
+{
+    KernelCode code = KernelCode::parse("__kernel void K({ }\n__kernel void K(float a)\n{ a; }\n", "K");
+    ASSERT_EQ(code.arguments.size(), 1u);
+    EXPECT_EQ(code.arguments[0].name, "a");
+    EXPECT_EQ(code.body, " a; ");
+}
+
+TEST(KernelCodeParse, HandlesLongSourcesAndArgumentLists)
+{
+    std::string source;
+    for (int i = 0; i < 2000; ++i)
+        source += "__kernel void Kernel" + std::to_string(i) + "(srcBufferType(srcBuffer))\n{\n    x;\n}\n";
+    source += "__kernel void Last(";
+    for (int i = 0; i < 5000; ++i)
+        source += "const float a" + std::to_string(i) + ",\n    ";
+    source += "float z)\n{ z; }\n";
+    KernelCode code = KernelCode::parse(source, "Last");
+    ASSERT_EQ(code.arguments.size(), 5001u);
+    EXPECT_EQ(code.arguments[4999].name, "a4999");
+    EXPECT_EQ(code.arguments[5000].type, "float");
+    EXPECT_EQ(code.body, " z; ");
+}
+
 TEST(KernelCodeParse, LeavesTheCodeEmptyWithoutAMatch)
 {
     struct Case {

@@ -93,10 +93,11 @@ template <typename T> std::unique_ptr<nexo::Buffer<char>> upload(nexo::DeviceCL*
 {
     auto buffer = std::make_unique<nexo::Buffer<char>>(device, data.size() * sizeof(T));
     EXPECT_FALSE(buffer->isNull());
-    if (!buffer->isNull())
+    if (!buffer->isNull()) {
         EXPECT_EQ(nexo::cl().clEnqueueWriteBuffer(device->m_commandQueue, buffer->clMem(), CL_TRUE, 0,
                                                   data.size() * sizeof(T), data.data(), 0, nullptr, nullptr),
                   CL_SUCCESS);
+    }
     return buffer;
 }
 

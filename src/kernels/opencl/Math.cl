@@ -8,19 +8,8 @@
 #error "Internal error: too lot of inputs!"
 #endif
 
-// One float kernel argument per input: weight0, weight1, ...
-#define WEIGHTS_DECL_1(X) float X##0
-#define WEIGHTS_DECL_2(X) WEIGHTS_DECL_1(X), float X##1
-#define WEIGHTS_DECL_3(X) WEIGHTS_DECL_2(X), float X##2
-#define WEIGHTS_DECL_4(X) WEIGHTS_DECL_3(X), float X##3
-#define WEIGHTS_DECL_5(X) WEIGHTS_DECL_4(X), float X##4
-#define WEIGHTS_DECL_6(X) WEIGHTS_DECL_5(X), float X##5
-#define WEIGHTS_DECL_N(X, N) WEIGHTS_DECL_##N(X)
-#define FLOAT_ARRAY(X, N) WEIGHTS_DECL_N(X, N)
-
-#define ADD_WEIGHTED_INPUT(i) sum += ReadPixelTyped(inputs##i, coord.x, coord.y) * (real)weight##i;
-#define MULTIPLY_INPUT(i) product *= ReadPixelTyped(inputs##i, coord.x, coord.y);
-
+// The kernels keep their helper macros inside their bodies: a fused program
+// carries a kernel's body, not the rest of this file.
 #if INPUTS_NUM > 0
 
 __kernel void WeightedSumKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer), IMAGE_ARRAY(inputs, INPUTS_NUM),
@@ -28,6 +17,7 @@ __kernel void WeightedSumKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffe
 {
     int2 coord;
     GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
+#define ADD_WEIGHTED_INPUT(i) sum += ReadPixelTyped(inputs##i, coord.x, coord.y) * (real)weight##i;
     vec4 sum = (vec4)(0);
     REPEAT(INPUTS_NUM, ADD_WEIGHTED_INPUT)
     WritePixelTyped(dstBuffer, coord.x, coord.y, sum);
@@ -37,6 +27,7 @@ __kernel void MultiplicationKernel(srcBufferType(srcBuffer), dstBufferType(dstBu
 {
     int2 coord;
     GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
+#define MULTIPLY_INPUT(i) product *= ReadPixelTyped(inputs##i, coord.x, coord.y);
     vec4 product = (vec4)(1);
     REPEAT(INPUTS_NUM, MULTIPLY_INPUT)
     WritePixelTyped(dstBuffer, coord.x, coord.y, product);

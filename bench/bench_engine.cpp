@@ -1,0 +1,124 @@
+// Engine overhead: one per-pixel filter through the queue against the same
+// work as a hand-written OpenCL kernel, and a fused chain of four filters
+// against the same four run one by one. Full HD float RGBA throughout.
+#include "BenchSupport.h"
+#include "Context.h"
+#include "Image.h"
+#include "device/Launcher.h"
+#include "device/OpenCLLoader.h"
+
+#include <string>
+
+using namespace kelvio_bench;
+
+namespace {
+
+constexpr uint32_t W = 1920, H = 1080;
+
+void BM_ScalarMultiplyFilter(benchmark::State& state)
+{
+    kel_image in = makeImage(W, H, 4, KEL_COMPONENT_TYPE_FLOAT32);
+    kel_image out = makeImage(W, H, 4, KEL_COMPONENT_TYPE_FLOAT32);
+    kel_image_filter filter = makeFilter(49);
+    kelImageFilterSetParameter1f(filter, "scalar", 2.0f);
+    kel_command_queue queue = nullptr;
+    kelContextCreateCommandQueue(context(), &queue);
+    kelCommandQueueAttachImageFilter(queue, filter, in, out);
+    check(kelContextExecuteCommandQueue(context(), queue, nullptr, nullptr, nullptr), state, "execute");
+    kelSyncronizeQueue(queue);
+    for (auto _ : state) {
+        kelContextExecuteCommandQueue(context(), queue, nullptr, nullptr, nullptr);
+        kelSyncronizeQueue(queue);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * W * H * 16 * 2);
+    for (void* object : {(void*)queue, (void*)filter, (void*)in, (void*)out})
+        kelObjectDelete(object);
+}
+BENCHMARK(BM_ScalarMultiplyFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same multiplication as the shortest OpenCL program that does it,
+// launched directly on the same device and queue.
+void BM_HandWrittenKernel(benchmark::State& state)
+{
+    kel_image in = makeImage(W, H, 4, KEL_COMPONENT_TYPE_FLOAT32);
+    kel_image out = makeImage(W, H, 4, KEL_COMPONENT_TYPE_FLOAT32);
+    auto* device = static_cast<nexo::DeviceCL*>(reinterpret_cast<kel::Context*>(context())->device());
+    const auto& cl = nexo::cl();
+    const char* source =
+        "__kernel void scale(__global const float4* src, __global float4* dst, int width, int height, float s)\n"
+        "{ int x = get_global_id(0), y = get_global_id(1);\n"
+        "  if (x >= width || y >= height) return;\n"
+        "  dst[x + y * width] = src[x + y * width] * s; }\n";
+    cl_int status = 0;
+    cl_program program = cl.clCreateProgramWithSource(device->m_context, 1, &source, nullptr, &status);
+    cl.clBuildProgram(program, 1, &device->m_device, "-cl-fast-relaxed-math -cl-mad-enable", nullptr, nullptr);
+    cl_kernel kernel = cl.clCreateKernel(program, "scale", &status);
+    if (status != CL_SUCCESS) {
+        state.SkipWithError("build failed");
+        return;
+    }
+    cl_mem src = reinterpret_cast<kel::Image*>(in)->clMem(), dst = reinterpret_cast<kel::Image*>(out)->clMem();
+    int width = W, height = H;
+    float s = 2.0f;
+    cl.clSetKernelArg(kernel, 0, sizeof(cl_mem), &src);
+    cl.clSetKernelArg(kernel, 1, sizeof(cl_mem), &dst);
+    cl.clSetKernelArg(kernel, 2, sizeof(int), &width);
+    cl.clSetKernelArg(kernel, 3, sizeof(int), &height);
+    cl.clSetKernelArg(kernel, 4, sizeof(float), &s);
+    size_t global[2] = {W, H}, local[2] = {8, 8};
+    for (auto _ : state) {
+        cl.clEnqueueNDRangeKernel(device->m_commandQueue, kernel, 2, nullptr, global, local, 0, nullptr, nullptr);
+        cl.clFinish(device->m_commandQueue);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * W * H * 16 * 2);
+    cl.clReleaseKernel(kernel);
+    cl.clReleaseProgram(program);
+    kelObjectDelete(in);
+    kelObjectDelete(out);
+}
+BENCHMARK(BM_HandWrittenKernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Four scalar multiplications: state.range(0) == 1 chains them into one fused
+// kernel, 0 runs them as four filters through three intermediate images.
+void BM_FourFilters(benchmark::State& state)
+{
+    bool fused = state.range(0) != 0;
+    kel_image images[5];
+    for (kel_image& image : images)
+        image = makeImage(W, H, 4, KEL_COMPONENT_TYPE_FLOAT32);
+    kel_image_filter filters[4];
+    kel_command_queue queue = nullptr;
+    kelContextCreateCommandQueue(context(), &queue);
+    for (int i = 0; i < 4; ++i) {
+        filters[i] = makeFilter(49);
+        kelImageFilterSetParameter1f(filters[i], "scalar", 1.0f + 0.25f * float(i));
+    }
+    if (fused) {
+        kelImageFilterSetParameterImage(filters[0], "srcBuffer", images[0]);
+        kelImageFilterSetParameterImage(filters[0], "dstBuffer", images[4]);
+        for (int i = 1; i < 3; ++i) {
+            kelImageFilterSetParameterImage(filters[i], "srcBuffer", (kel_image)filters[i - 1]);
+            kelImageFilterSetParameterImage(filters[i], "dstBuffer", images[4]);
+        }
+        kelCommandQueueAttachImageFilter(queue, filters[3], (kel_image)filters[2], images[4]);
+    } else {
+        for (int i = 0; i < 4; ++i)
+            kelCommandQueueAttachImageFilter(queue, filters[i], images[i], images[i + 1]);
+    }
+    check(kelContextExecuteCommandQueue(context(), queue, nullptr, nullptr, nullptr), state, "execute");
+    kelSyncronizeQueue(queue);
+    for (auto _ : state) {
+        kelContextExecuteCommandQueue(context(), queue, nullptr, nullptr, nullptr);
+        kelSyncronizeQueue(queue);
+    }
+    kelObjectDelete(queue);
+    for (int i = 3; i >= 0; --i)
+        kelObjectDelete(filters[i]);
+    for (kel_image image : images)
+        kelObjectDelete(image);
+}
+BENCHMARK(BM_FourFilters)->ArgName("fused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
