@@ -217,6 +217,7 @@ void Filter::setComputeType(uint32_t type)
         KEL_THROW(KEL_ERROR_INVALID_PARAMETER, "Unexpected compute type: %u", type);
     if (type == KEL_COMPUTE_TYPE_HALF && !m_context->requireDevice()->hasCapability(nexo::CAP_FP16))
         type = KEL_COMPUTE_TYPE_FLOAT;
+    m_computeType = type;
     for (auto& pass : m_passes)
         pass->setComputeType(type);
 }
@@ -228,6 +229,8 @@ FilterPass* Filter::addPass(const std::string& program, const char* kernelName, 
     m_passes.emplace_back(new FilterPass(this, m_context->kernelsDirectory() + program, kernelName,
                                          std::move(sources), m_context, workSize ? workSize : m_dstBufferSize.get(),
                                          twoDimensional));
+    if (m_computeType != 0)
+        m_passes.back()->setComputeType(m_computeType);
     return m_passes.back().get();
 }
 

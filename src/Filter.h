@@ -114,6 +114,8 @@ private:
     std::vector<std::unique_ptr<nexo::Buffer<char>>> m_internalBuffers;
     std::vector<std::pair<size_t, FilterParameter*>> m_subscriptions;
     uint32_t m_rebuild = 0;
+    // The compute type last selected; passes added later (lazily built filters) start with it.
+    uint32_t m_computeType = 0;
     bool m_dumpEnabled = false;
     std::string m_dumpPath;
 };

@@ -14,6 +14,20 @@
 
 namespace kel {
 
+namespace {
+
+// The pass a feeding filter contributes to a fused program. A filter that
+// builds its passes lazily has none before its first run.
+const FilterPass* feedingPass(const Filter* producer)
+{
+    const FilterPass* first = producer->firstPass();
+    if (!first)
+        KEL_THROW(KEL_ERROR_INVALID_FILTER, "Filter 0x%llx has no pass to feed another filter", address(producer));
+    return first;
+}
+
+} // namespace
+
 FilterPass::FilterPass(Filter* filter, std::string programName, const char* kernelName,
                        std::vector<const char*> sources, Context* context, FilterParameter* workSize,
                        bool twoDimensional)
@@ -156,7 +170,7 @@ KernelCode FilterPass::buildKernelCode(uint32_t suffix) const
         size_t position = i + offset;
         if (source->type() == TYPE_IMAGE) {
             if (Filter* producer = source->getFilter()) {
-                KernelCode producerCode = producer->firstPass()->buildKernelCode(suffix + 10);
+                KernelCode producerCode = feedingPass(producer)->buildKernelCode(suffix + 10);
                 size_t inserted = 0;
                 for (const KernelArgument& argument : producerCode.arguments)
                     inserted += argument.type.find("dstBufferType") == std::string::npos;
@@ -171,7 +185,7 @@ KernelCode FilterPass::buildKernelCode(uint32_t suffix) const
                 if (!objects[k] || objects[k]->kind() != KIND_FILTER)
                     continue;
                 producers.push_back(
-                    static_cast<Filter*>(objects[k])->firstPass()->buildKernelCode(suffix + 10 + uint32_t(k)));
+                    feedingPass(static_cast<Filter*>(objects[k]))->buildKernelCode(suffix + 10 + uint32_t(k)));
                 for (const KernelArgument& argument : producers.back().arguments)
                     inserted += argument.type.find("dstBufferType") == std::string::npos;
             }

@@ -13,7 +13,7 @@ struct KernelArgument {
     std::string name;
     std::string type;
     // Operands of a macro-declared argument after its name, e.g. ", 4" for IMAGE_ARRAY(layers, 4).
-    std::string extra;
+    std::string extra = std::string();
 };
 
 class KernelCode {

@@ -22,6 +22,19 @@ CallResult captureCall(const std::function<kel_int()>& call);
 // line prefix and " at file".
 std::string errorMessage(const std::string& errText);
 
+// Runs `call`, expecting a kel::Exception with `code` and `message`.
+void expectThrow(const std::function<void()>& call, kel_int code, const std::string& message);
+
+// The caller's own OpenCL objects on the first device: a context and a queue
+// (with profiling when asked), released on destruction.
+struct CallerOpenCL {
+    explicit CallerOpenCL(bool profiling = false);
+    ~CallerOpenCL();
+    void* context = nullptr; // cl_context
+    void* device = nullptr;  // cl_device_id
+    void* queue = nullptr;   // cl_command_queue
+};
+
 // Expects `call` to fail with `status` and the error message `message`.
 #define EXPECT_KEL_ERROR(call, expectedStatus, expectedMessage)                                            \
     do {                                                                                                   \

@@ -475,8 +475,8 @@ TEST(ImageReadErrors, MissingDirectoryEmptyAndUnknownFiles) {
 struct CorruptCase {
   const char* name;
   const char* extension;
-  double keep;  // fraction of the valid file kept
-  bool flipBytes;
+  double keep;      // fraction of the valid file kept
+  double flipFrom;  // bytes from this fraction of the file on are scrambled; 1: none
 };
 
 void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
@@ -490,9 +490,9 @@ TEST_P(CorruptFile, IsReportedAsAnErrorNamingTheFile) {
   kelvio::writeImage(good, noiseImage(64, 48, 3));
   std::vector<unsigned char> bytes = fileBytes(good);
   ASSERT_GT(bytes.size(), 100u);
+  const std::size_t flipFrom = std::max<std::size_t>(40, std::size_t(double(bytes.size()) * c.flipFrom));
   bytes.resize(std::size_t(double(bytes.size()) * c.keep));
-  if (c.flipBytes)
-    for (std::size_t i = 40; i < bytes.size(); i += 3) bytes[i] = static_cast<unsigned char>(bytes[i] ^ 0x5a);
+  for (std::size_t i = flipFrom; i < bytes.size(); i += 3) bytes[i] = static_cast<unsigned char>(bytes[i] ^ 0x5a);
   const std::string bad = dir + "/bad" + c.extension;
   writeBytes(bad, bytes);
   const std::string message = errorOf([&] { kelvio::readImage(bad); });
@@ -501,12 +501,15 @@ TEST_P(CorruptFile, IsReportedAsAnErrorNamingTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CorruptFile,
-                         testing::Values(CorruptCase{"png_truncated", ".png", 0.5, false},
-                                         CorruptCase{"png_scrambled", ".png", 1.0, true},
-                                         CorruptCase{"jpg_truncated_header", ".jpg", 0.02, false},
-                                         CorruptCase{"exr_truncated", ".exr", 0.5, false},
-                                         CorruptCase{"exr_scrambled", ".exr", 1.0, true},
-                                         CorruptCase{"hdr_truncated_header", ".hdr", 0.001, false}),
+                         testing::Values(CorruptCase{"png_truncated", ".png", 0.5, 1.0},
+                                         CorruptCase{"png_scrambled", ".png", 1.0, 0.0},
+                                         CorruptCase{"jpg_truncated_header", ".jpg", 0.02, 1.0},
+                                         CorruptCase{"exr_truncated", ".exr", 0.5, 1.0},
+                                         CorruptCase{"exr_scrambled", ".exr", 1.0, 0.0},
+                                         // Valid header and offsets, broken compressed
+                                         // pixels: the decoder fails after allocating.
+                                         CorruptCase{"exr_pixel_data_scrambled", ".exr", 1.0, 0.5},
+                                         CorruptCase{"hdr_truncated_header", ".hdr", 0.001, 1.0}),
                          [](const testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.name); });
 
 TEST(ImageWriteErrors, UnsupportedOrMissingExtensionWritesNothing) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -434,7 +435,8 @@ __kernel void Random(__global uint* out)
 }
 
 #define READ_LAYER(k) out[(k) * n + i] = ReadImageArray(lay, k, coord.x, coord.y);
-__kernel void ImageArray(IMAGE_ARRAY(lay, LAYER_COUNT), __global float4* out)
+#define ADD_WEIGHTED_LAYER(k) sum += ReadImageArray(lay, k, coord.x, coord.y) * CONCAT(weight, k);
+__kernel void ImageArray(IMAGE_ARRAY(lay, LAYER_COUNT), __global float4* out, FLOAT_ARRAY(weight, LAYER_COUNT))
 {
     int2 coord;
     GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(lay0));
@@ -443,6 +445,9 @@ __kernel void ImageArray(IMAGE_ARRAY(lay, LAYER_COUNT), __global float4* out)
     REPEAT(LAYER_COUNT, READ_LAYER)
     out[LAYER_COUNT * n + i] = convert_float4(ReadImageArrayTyped(lay, 1, coord.x, coord.y)) +
                                convert_float4(ReadPixelTyped(IMAGE_ARRAY_ELEMENT(lay, 2), coord.x, coord.y));
+    float4 sum = (float4)(0.0f);
+    REPEAT(LAYER_COUNT, ADD_WEIGHTED_LAYER)
+    out[(LAYER_COUNT + 1) * n + i] = sum;
 }
 
 #define ADD_BIT(k) total |= 1 << (k);
@@ -791,6 +796,11 @@ struct ImageFormat {
     uint32_t textureFormat; // nexo texture code: channels - 1 + 4 * kind
 };
 
+void PrintTo(const ImageFormat& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
 class CommonImageAccess : public CommonKernels, public ::testing::WithParamInterface<ImageFormat> {
 protected:
     uint32_t kind() const { return GetParam().textureFormat / 4; }
@@ -1082,7 +1092,7 @@ TEST_F(CommonHelpers, SeedsAndRandomNumbersFollowTheGenerator)
     }
 }
 
-TEST_F(CommonHelpers, ImageArrayDeclaresAndReadsEveryElement)
+TEST_F(CommonHelpers, ArrayArgumentsDeclareAndReadEveryElement)
 {
     const int n = kLayerWidth * kLayerHeight;
     const Format formats[3] = {kFormats[3], kFormats[4], kFormats[10]}; // uint 4, half 1, float 3
@@ -1094,10 +1104,19 @@ TEST_F(CommonHelpers, ImageArrayDeclaresAndReadsEveryElement)
     auto l0 = upload(device(), raws[0]);
     auto l1 = upload(device(), raws[1]);
     auto l2 = upload(device(), raws[2]);
-    auto out = upload(device(), std::vector<Float4>(size_t(4 * n)));
+    auto out = upload(device(), std::vector<Float4>(size_t(5 * n)));
     nexo::Kernel* k = helpers().kernel("ImageArray");
     ASSERT_TRUE(k);
-    Launch(device(), k).buffer(*l0).buffer(*l1).buffer(*l2).buffer(*out).run(kLayerWidth, kLayerHeight, 8, 8);
+    const float weights[3] = {2.0f, -0.5f, 0.25f};
+    Launch(device(), k)
+        .buffer(*l0)
+        .buffer(*l1)
+        .buffer(*l2)
+        .buffer(*out)
+        .value(weights[0])
+        .value(weights[1])
+        .value(weights[2])
+        .run(kLayerWidth, kLayerHeight, 8, 8);
 
     const std::vector<Float4> seen = download<Float4>(device(), *out);
     for (int i = 0; i < n; ++i) {
@@ -1106,9 +1125,14 @@ TEST_F(CommonHelpers, ImageArrayDeclaresAndReadsEveryElement)
             for (int c = 0; c < 4; ++c)
                 EXPECT_NEAR(seen[size_t(layer * n + i)][c], expected[c], 1e-6f) << "element " << layer << " pixel " << i;
         }
+        const Float4 e0 = expectedRead(formats[0], raws[0], i);
         const Float4 e1 = expectedRead(formats[1], raws[1], i), e2 = expectedRead(formats[2], raws[2], i);
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < 4; ++c) {
             EXPECT_NEAR(seen[size_t(3 * n + i)][c], e1[c] + e2[c], 1e-6f) << "typed element reads, pixel " << i;
+            EXPECT_NEAR(seen[size_t(4 * n + i)][c], weights[0] * e0[c] + weights[1] * e1[c] + weights[2] * e2[c],
+                        1e-5f)
+                << "FLOAT_ARRAY weights, pixel " << i;
+        }
     }
 }
 
@@ -1172,6 +1196,11 @@ struct ReduceCase {
     const char* program;
     float start, result, operation;
 };
+
+void PrintTo(const ReduceCase& c, std::ostream* os)
+{
+    *os << c.program;
+}
 
 class CommonReduce : public CommonKernels, public ::testing::WithParamInterface<ReduceCase> {};
 

@@ -209,17 +209,11 @@ TEST(ContextPaths, EnvironmentKernelsPathWins)
 // context and queue for its lifetime.
 TEST(ContextFromOpenCL, HoldsAndReleasesTheCallersReferences)
 {
-    ASSERT_EQ(nexo::loadOpenCL(), 0);
+    kelvio_test::CallerOpenCL caller;
     const auto& cl = nexo::cl();
-    cl_platform_id platform = nullptr;
-    ASSERT_EQ(cl.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-    cl_device_id device = nullptr;
-    ASSERT_EQ(cl.clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), CL_SUCCESS);
-    cl_int status = 0;
-    cl_context clContext = cl.clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
-    ASSERT_EQ(status, CL_SUCCESS);
-    cl_command_queue queue = cl.clCreateCommandQueue(clContext, device, 0, &status);
-    ASSERT_EQ(status, CL_SUCCESS);
+    cl_context clContext = static_cast<cl_context>(caller.context);
+    cl_device_id device = static_cast<cl_device_id>(caller.device);
+    cl_command_queue queue = static_cast<cl_command_queue>(caller.queue);
     auto refs = [&] {
         cl_uint contextRefs = 0, queueRefs = 0;
         cl.clGetContextInfo(clContext, CL_CONTEXT_REFERENCE_COUNT, sizeof(contextRefs), &contextRefs, nullptr);
@@ -265,6 +259,4 @@ TEST(ContextFromOpenCL, HoldsAndReleasesTheCallersReferences)
     auto after = refs();
     EXPECT_EQ(after.first, before.first);
     EXPECT_EQ(after.second, before.second);
-    cl.clReleaseCommandQueue(queue);
-    cl.clReleaseContext(clContext);
 }

@@ -24,18 +24,9 @@ using kelvio_test::ContextTest;
 using kel::FilterParameter;
 using kel::FilterParameterValue;
 
-namespace {
+using kelvio_test::expectThrow;
 
-void expectThrow(const std::function<void()>& call, kel_int code, const std::string& message)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const kel::Exception& e) {
-        EXPECT_EQ(e.code, code) << e.message;
-        EXPECT_EQ(e.message, message);
-    }
-}
+namespace {
 
 std::string optionsOf(const std::string& name, FilterParameterValue value)
 {

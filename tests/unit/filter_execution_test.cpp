@@ -298,16 +298,10 @@ TEST_F(FilterRun, TimingStaysZeroOnTheLibrarysOwnQueue)
 // On a context over the caller's profiling queue every launch adds its device time.
 TEST(FilterTiming, CallersProfilingQueueGivesPositiveTimes)
 {
-    ASSERT_EQ(nexo::loadOpenCL(), 0);
-    const auto& cl = nexo::cl();
-    cl_platform_id platform = nullptr;
-    ASSERT_EQ(cl.clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-    cl_device_id device = nullptr;
-    ASSERT_EQ(cl.clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), CL_SUCCESS);
-    cl_int status = 0;
-    cl_context clContext = cl.clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
-    cl_command_queue clQueue = cl.clCreateCommandQueue(clContext, device, CL_QUEUE_PROFILING_ENABLE, &status);
-    ASSERT_EQ(status, CL_SUCCESS);
+    CallerOpenCL caller(true);
+    cl_context clContext = static_cast<cl_context>(caller.context);
+    cl_device_id device = static_cast<cl_device_id>(caller.device);
+    cl_command_queue clQueue = static_cast<cl_command_queue>(caller.queue);
     kel_context context = nullptr;
     ASSERT_EQ(kelCreateContextFromOpenClContext(KEL_API_VERSION, clContext, device, clQueue, KELVIO_TEST_CACHE, &context),
               KEL_SUCCESS);
@@ -328,8 +322,6 @@ TEST(FilterTiming, CallersProfilingQueueGivesPositiveTimes)
     EXPECT_GT(time, afterOne) << "the value accumulates and is never reset";
     for (void* object : {(void*)queue, (void*)a, (void*)b, (void*)in, (void*)out, (void*)context})
         EXPECT_EQ(kelObjectDelete(object), KEL_SUCCESS);
-    cl.clReleaseCommandQueue(clQueue);
-    cl.clReleaseContext(clContext);
 }
 
 // A chain executes as exactly one kernel launch.

@@ -67,22 +67,12 @@ TEST(FilterParameterValue, KindMismatchesAreRejectedWithoutChange)
     kel::FilterParameter parameter("gain", 1.0f, "");
     int calls = 0;
     parameter.addChangeCallback([&] { ++calls; });
-    try {
-        parameter.setValue(6u);
-        FAIL();
-    } catch (const kel::Exception& e) {
-        EXPECT_EQ(e.code, KEL_ERROR_INVALID_PARAMETER_TYPE);
-        EXPECT_EQ(e.message, "Parameter type mismatch (expected 0, actual 6)");
-    }
+    kelvio_test::expectThrow([&] { parameter.setValue(6u); }, KEL_ERROR_INVALID_PARAMETER_TYPE,
+                             "Parameter type mismatch (expected 0, actual 6)");
     EXPECT_EQ(parameter.getFloat(), 1.0f);
     EXPECT_EQ(calls, 0);
-    try {
-        parameter.getUint();
-        FAIL();
-    } catch (const kel::Exception& e) {
-        EXPECT_EQ(e.code, KEL_ERROR_INVALID_PARAMETER);
-        EXPECT_EQ(e.message, "Parameter was not set, or type mismatch");
-    }
+    kelvio_test::expectThrow([&] { parameter.getUint(); }, KEL_ERROR_INVALID_PARAMETER,
+                             "Parameter was not set, or type mismatch");
 }
 
 TEST(FilterParameterValue, RemovedCallbacksAreSkippedAndIndicesStay)

@@ -56,19 +56,9 @@ TEST(PixelFormat, CodesAndRejections)
     EXPECT_EQ(kel::pixelFormat(1, 1), 0u);
     EXPECT_EQ(kel::pixelFormat(2, 4), 7u);
     EXPECT_EQ(kel::pixelFormat(3, 3), 10u);
-    try {
-        kel::pixelFormat(3, 5);
-        FAIL();
-    } catch (const kel::Exception& e) {
-        EXPECT_EQ(e.code, KEL_ERROR_INTERNAL_ERROR);
-        EXPECT_EQ(e.message, "Unexpected number of components: 5");
-    }
-    try {
-        kel::pixelFormat(4, 1);
-        FAIL();
-    } catch (const kel::Exception& e) {
-        EXPECT_EQ(e.message, "Unexpected component type: 4");
-    }
+    kelvio_test::expectThrow([&] { kel::pixelFormat(3, 5); }, KEL_ERROR_INTERNAL_ERROR,
+                             "Unexpected number of components: 5");
+    kelvio_test::expectThrow([&] { kel::pixelFormat(4, 1); }, KEL_ERROR_INTERNAL_ERROR, "Unexpected component type: 4");
 }
 
 TEST_F(ContextTest, CreateImageChecksArgumentsInOrder)
@@ -285,13 +275,8 @@ TEST_F(ContextTest, ResizeReallocatesOnlyWhenThePixelCountChanges)
     object = reinterpret_cast<kel::Image*>(image);
     object->resize(8, 16);
     EXPECT_EQ(object->clMem(), mem);
-    try {
-        object->resize(16, 16);
-        FAIL() << "caller memory of 512 bytes cannot hold 1024";
-    } catch (const kel::Exception& e) {
-        EXPECT_EQ(e.code, KEL_ERROR_INVALID_PARAMETER);
-        EXPECT_EQ(e.message, "GPU memory object is too small (required 1024 bytes, allocated 512 bytes)");
-    }
+    kelvio_test::expectThrow([&] { object->resize(16, 16); }, KEL_ERROR_INVALID_PARAMETER,
+                             "GPU memory object is too small (required 1024 bytes, allocated 512 bytes)");
     EXPECT_EQ(kelObjectDelete(image), KEL_SUCCESS);
     nexo::cl().clReleaseMemObject(mem);
 }

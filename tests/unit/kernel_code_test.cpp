@@ -4,6 +4,8 @@
 #include "Exception.h"
 #include "KernelCode.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +15,8 @@
 
 using kel::KernelArgument;
 using kel::KernelCode;
+
+using kelvio_test::expectThrow;
 
 namespace {
 
@@ -24,18 +28,6 @@ std::vector<std::pair<std::string, std::string>> argumentPairs(const KernelCode&
     for (const KernelArgument& argument : code.arguments)
         pairs.emplace_back(argument.type, argument.name);
     return pairs;
-}
-
-// Runs `call`, expecting a kel::Exception with `code` and `message`.
-void expectThrow(const std::function<void()>& call, kel_int code, const std::string& message)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const kel::Exception& e) {
-        EXPECT_EQ(e.code, code) << e.message;
-        EXPECT_EQ(e.message, message);
-    }
 }
 
 // A producer that scales the red channel: what a per-pixel filter looks like.

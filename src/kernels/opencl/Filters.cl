@@ -13,3 +13,209 @@ __kernel void MathTestKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer))
     for (int i = 0; i < 5; ++i)
         WritePixel(dstBuffer, i, 0, (float4)(r[i]));
 }
+
+// Divides the whole pixel by its alpha (unless alpha is about zero), then
+// makes it opaque.
+__kernel void NormalizationKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer))
+{
+    int2 coord;
+    GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
+    vec4 pixel = ReadPixelTyped(srcBuffer, coord.x, coord.y);
+    if (fabs(pixel.w) > (real)0.0001f)
+        pixel /= pixel.w;
+    pixel.w = (real)1;
+    WritePixelTyped(dstBuffer, coord.x, coord.y, pixel);
+}
+
+// RGB raised to 1 / cGamma (an exact 1 leaves the pixel untouched).
+__kernel void GammaCorrectionKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer), float cGamma)
+{
+    int2 coord;
+    GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
+    const vec4 pixel = ReadPixelTyped(srcBuffer, coord.x, coord.y);
+    WritePixelTyped(dstBuffer, coord.x, coord.y, ApplyGammaCorrection((real)cGamma, pixel));
+}
+
+// RGB of the source colour space to XYZ and on to RGB of the destination
+// colour space; alpha is copied.
+__kernel void ColorSpaceKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer), Mat4n3 cRgb2Xyz, Mat4n3 cXyz2Rgb)
+{
+    int2 coord;
+    GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
+    const vec4 pixel = ReadPixelTyped(srcBuffer, coord.x, coord.y);
+    const vec3 rgb = pixel.xyz;
+    const vec3 xyz = (vec3)(dot(convert_vec3(cRgb2Xyz.row0.xyz), rgb), dot(convert_vec3(cRgb2Xyz.row1.xyz), rgb),
+                            dot(convert_vec3(cRgb2Xyz.row2.xyz), rgb));
+    const vec3 converted = (vec3)(dot(convert_vec3(cXyz2Rgb.row0.xyz), xyz), dot(convert_vec3(cXyz2Rgb.row1.xyz), xyz),
+                                  dot(convert_vec3(cXyz2Rgb.row2.xyz), xyz));
+    WritePixelTyped(dstBuffer, coord.x, coord.y, (vec4)(converted, pixel.w));
+}
+
+// Filmic curve: contrast around mid-gray and exposure, then (when
+// cApplyToneMap is set) the rational fit of the film response; the result is
+// opaque.
+__kernel void SimpleToneMappingKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer), float cExposure,
+                                      float cContrast, int cApplyToneMap)
+{
+    int2 coord;
+    GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
+    const vec4 pixel = ReadPixelTyped(srcBuffer, coord.x, coord.y);
+    const vec4 gray = (vec4)((real)0.5f, (real)0.5f, (real)0.5f, (real)0);
+    vec4 p = mix(gray, pixel, (real)cContrast) * (real)exp2(cExposure);
+    if (cApplyToneMap != 0) {
+        p.xyz = max(p.xyz, (real)0);
+        p = p * ((real)2.51f * p + (real)0.03f) / (((real)2.43f * p + (real)0.59f) * p + (real)0.14f);
+        p = clamp(p, (vec4)((real)0), (vec4)((real)1, (real)1, (real)1, (real)0));
+    }
+    p.w = (real)1;
+    WritePixelTyped(dstBuffer, coord.x, coord.y, p);
+}
+
+// Logarithmic mapping of luminance with an adaptive base; the average and
+// maximum luminance come from the caller. Alpha is kept.
+__kernel void DragoToneMappingKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer), float cBias, float avLum,
+                                     float maxLum)
+{
+    int2 coord;
+    GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
+    const vec4 pixel = ReadPixelTyped(srcBuffer, coord.x, coord.y);
+    const real lum = dot(pixel.xyz, LUMAWHITEPOINT);
+    const real nMax = (real)(maxLum / avLum);
+    const real divider = log10(nMax + (real)1);
+    const real biasP = (real)(log(cBias) / log(0.5f));
+    const real scaledLum = lum / (real)avLum;
+    const real interpol = log((real)2 + pow(scaledLum / nMax, biasP) * (real)8);
+    const real mapped = (log((real)1 + scaledLum) / interpol) / divider;
+    // Black stays black: the ratio mapped / lum would be 0 / 0 there.
+    const real scale = lum != (real)0 ? mapped / lum : (real)0;
+    WritePixelTyped(dstBuffer, coord.x, coord.y, (vec4)(pixel.xyz * scale, pixel.w));
+}
+
+// RGB multiplied by cKey; alpha is kept.
+__kernel void LinearToneMappingKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer), float cKey)
+{
+    int2 coord;
+    GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
+    vec4 pixel = ReadPixelTyped(srcBuffer, coord.x, coord.y);
+    pixel.xyz *= (real)cKey;
+    WritePixelTyped(dstBuffer, coord.x, coord.y, pixel);
+}
+
+// Exposure, then p / (p * cIntensity + 1) on all four channels, then gamma.
+__kernel void ExponentialToneMappingKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer), float cGamma,
+                                           float cExposure, float cIntensity)
+{
+    int2 coord;
+    GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
+    vec4 p = ReadPixelTyped(srcBuffer, coord.x, coord.y) * (real)exp2(cExposure);
+    p = p / (p * (real)cIntensity + (real)1);
+    WritePixelTyped(dstBuffer, coord.x, coord.y, ApplyGammaCorrection((real)cGamma, p));
+}
+
+// Camera exposure H = q * L * t / N^2 with lens transmission q = 0.65,
+// normalised so that middle gray (118/255 after gamma) maps to 1/10.
+// Alpha is kept.
+__kernel void PhotoLinearToneMappingKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer), float gamma,
+                                           float exposure, float sensitivity, float fstop)
+{
+    int2 coord;
+    GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
+    vec4 pixel = ReadPixelTyped(srcBuffer, coord.x, coord.y);
+    const float scale = 0.65f * exposure * sensitivity / (fstop * fstop) * 10.0f / pow(118.0f / 255.0f, gamma);
+    pixel.xyz *= (real)scale;
+    WritePixelTyped(dstBuffer, coord.x, coord.y, pixel);
+}
+
+// Camera model: lens vignetting and cos^4 falloff, exposure by ISO (USE_ISO)
+// or by gamma-normalised middle gray, white balance, saturation, then
+// lighten / darken curves. Alpha is kept.
+__kernel void PhotoToneMappingKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer), float gamma, float exposure,
+                                     float sensitivity, float fstop, float focalL, float vignette, float saturation,
+                                     float lighten, float darken, uint ISO, uint clampN, float4 whitepoint)
+{
+    int2 coord;
+    GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
+    const vec4 pixel = ReadPixelTyped(srcBuffer, coord.x, coord.y);
+
+    // The geometry is in single precision whatever the compute type: squared
+    // pixel distances overflow half. A chained input has no size of its own;
+    // the output has the same size then.
+    int2 size = (int2)(GET_BUFFER_SIZE(srcBuffer));
+    if (size.x == 0)
+        size = (int2)(GET_BUFFER_SIZE(dstBuffer));
+    const float2 centre = convert_float2(size >> 1);
+    const float2 offset = fabs(centre - convert_float2(coord));
+    const float k = (fstop + 0.1f * (focalL - 1.0f)) / fstop;
+    const float a2 = (centre.x * k) * (centre.x * k);
+    const float b2 = (centre.y * k) * (centre.y * k);
+    const float x2 = offset.x * offset.x;
+    const float r2 = x2 + offset.y * offset.y;
+    // The ellipse through the borders; at the centre itself there is no falloff.
+    const float cos2Phi = r2 > 0.0f ? x2 / r2 : 0.0f;
+    const float maxR2 = b2 / (1.0f - (1.0f - b2 / a2) * cos2Phi);
+    const float falloff = 1.0f - clamp(vignette / maxR2 * r2, 0.0f, 1.0f);
+    const float n2 = fstop * fstop;
+    const float cos4Theta = n2 * n2 / ((1.0f + n2) * (1.0f + n2));
+    const float q = falloff * falloff * M_PI_4 * 0.9f * cos4Theta;
+    const float h = q * exposure * sensitivity / n2;
+    // USE_ISO is spelled through CONCAT: when the kernel is fused into a chain
+    // its arguments and defines get a suffix, and the pasted name follows the
+    // renamed ISO argument to the renamed define.
+#if CONCAT(USE_, ISO)
+    const float scale = h * (float)ISO / 100.0f;
+#else
+    const float scale = h * 10.0f / pow(118.0f / 255.0f, gamma);
+#endif
+
+    // White balance that keeps the luminance of white.
+    const vec3 wb = (vec3)((real)1) / convert_vec3(whitepoint.xyz);
+    vec3 rgb = pixel.xyz * (wb / dot(wb, LUMAWHITEPOINT));
+
+    const real s = (real)(2.0f * saturation);
+    rgb = (vec3)(dot((vec3)((real)0.299f + (real)0.701f * s, (real)0.587f - (real)0.587f * s,
+                            (real)0.114f - (real)0.114f * s), rgb),
+                 dot((vec3)((real)0.299f - (real)0.299f * s, (real)0.587f + (real)0.413f * s,
+                            (real)0.114f - (real)0.114f * s), rgb),
+                 dot((vec3)((real)0.299f - (real)0.3f * s, (real)0.587f - (real)0.588f * s,
+                            (real)0.114f + (real)0.886f * s), rgb));
+#if CONCAT(USE_, ISO)
+    rgb = ApplyGammaCorrection((real)gamma, (vec4)(rgb, pixel.w)).xyz;
+#endif
+    rgb *= (real)scale;
+
+    rgb = rgb * ((real)1 + rgb * (real)lighten) / ((real)1 + rgb);
+    // Darken below unit intensity I = sqrt(L). The test is on L itself: with
+    // relaxed maths a negative L (I not a number) could pass "I < 1".
+    const vec3 e = (vec3)((real)(2.0f * darken + 1.0f));
+    const real l = dot(rgb, LUMAWHITEPOINT);
+    if (l >= (real)0 && l < (real)1) {
+        const real intensity = sqrt(l);
+        rgb = rgb * intensity + pow(rgb, e) * ((real)1 - intensity);
+    }
+    if (clampN != 0)
+        rgb = max(rgb, (real)0);
+    WritePixelTyped(dstBuffer, coord.x, coord.y, (vec4)(rgb, pixel.w));
+}
+
+// Hue rotation and saturation in the YIQ-like luma/chroma plane, then RGB
+// scaled by value; the result is opaque.
+__kernel void HueSaturationKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer), float saturation, float hue,
+                                  float value)
+{
+    int2 coord;
+    GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
+    const vec4 pixel = ReadPixelTyped(srcBuffer, coord.x, coord.y);
+    // The rotation weights stay in single precision whatever the compute type.
+    const float angle = hue * (M_PI / 180.0f);
+    const float u = cos(angle) * saturation;
+    const float w = sin(angle) * saturation;
+    const float3 toR = (float3)(0.299f + 0.701f * u + 0.168f * w, 0.587f - 0.587f * u + 0.330f * w,
+                                0.114f - 0.114f * u - 0.497f * w);
+    const float3 toG = (float3)(0.299f - 0.299f * u - 0.328f * w, 0.587f + 0.413f * u + 0.035f * w,
+                                0.114f - 0.114f * u + 0.292f * w);
+    const float3 toB = (float3)(0.299f - 0.3f * u + 1.25f * w, 0.587f - 0.588f * u - 1.05f * w,
+                                0.114f + 0.886f * u - 0.203f * w);
+    const vec3 rgb = pixel.xyz;
+    const vec3 adjusted = (vec3)(dot(convert_vec3(toR), rgb), dot(convert_vec3(toG), rgb), dot(convert_vec3(toB), rgb));
+    WritePixelTyped(dstBuffer, coord.x, coord.y, (vec4)(adjusted * (real)value, (real)1));
+}

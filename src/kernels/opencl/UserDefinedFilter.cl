@@ -7,7 +7,7 @@
 //   ReadPixelTyped(inputImage, x, y)        -> vec4
 //   WritePixelTyped(outputImage, x, y, v)
 //   GET_BUFFER_SIZE(image)                  -> int2 (width, height)
-//   GET_COORD(coord)                        -> the work item's pixel
+//   GET_COORD(coord, size)                  -> the work item's pixel
 //   GET_COORD_OR_RETURN(coord, size)        -> the same, returning outside the image
 #ifndef DECLARATIONS
 #define DECLARATIONS

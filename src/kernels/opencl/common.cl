@@ -200,8 +200,9 @@ int KelIndex(int2 size, int x, int y)
     return x + y * size.x;
 }
 
-// NaN and infinity share the all-ones exponent. The test works on the bits
-// because -cl-fast-relaxed-math lets the compiler fold isnan/isfinite away.
+// NaN and infinity share the all-ones exponent. The test works on the bits:
+// -cl-fast-relaxed-math implies finite-math-only, under which a compiler may
+// fold isnan/isfinite to constants.
 #define KEL_NOT_FINITE(bits) (((bits) & 0x7f800000u) == 0x7f800000u)
 float KelFinite1(float v)
 {
@@ -433,8 +434,11 @@ void WritePixel_ComputeTyped_3(dstComputeType3 buffer, int2 size, int x, int y, 
 }
 
 // ---------------------------------------------------------------------------
-// Image arrays: IMAGE_ARRAY(X, count) declares the arguments X0 ... X(count-1)
-// (count 0 to 6, may be a macro); element k is CONCAT(X, k).
+// Array arguments: IMAGE_ARRAY(X, count) declares the image arguments X0 ...
+// X(count-1) and FLOAT_ARRAY(X, count) the float arguments X0 ... X(count-1)
+// (count 1 to 6, may be a macro; 0 declares nothing, so a kernel that may get
+// no elements must leave out the separating comma itself). Element k is
+// CONCAT(X, k).
 // ---------------------------------------------------------------------------
 
 #define KEL_ARRAY_SEPARATOR_0
@@ -445,6 +449,8 @@ void WritePixel_ComputeTyped_3(dstComputeType3 buffer, int2 size, int x, int y, 
 #define KEL_ARRAY_SEPARATOR_5 ,
 #define KEL_IMAGE_ARRAY_ITEM(X, k) KEL_ARRAY_SEPARATOR_##k srcBufferType(X##k)
 #define IMAGE_ARRAY(X, count) CONCAT(KEL_REPEAT_, count)(KEL_IMAGE_ARRAY_ITEM, X)
+#define KEL_FLOAT_ARRAY_ITEM(X, k) KEL_ARRAY_SEPARATOR_##k float X##k
+#define FLOAT_ARRAY(X, count) CONCAT(KEL_REPEAT_, count)(KEL_FLOAT_ARRAY_ITEM, X)
 #define IMAGE_ARRAY_ELEMENT(X, k) CONCAT(X, k)
 #define ReadImageArray(X, k, x, y) ReadPixel(CONCAT(X, k), x, y)
 #define ReadImageArrayTyped(X, k, x, y) ReadPixelTyped(CONCAT(X, k), x, y)
