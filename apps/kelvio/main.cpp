@@ -8,6 +8,7 @@
 #include "Commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The tool reports failures itself; the library's own log stays quiet
+    // unless the user asks for it (KEL_LOG_LEVEL or --verbose).
+    setenv("KEL_LOG_LEVEL", "0", 0);
     try {
         return kelvio::runCommand(args);
     } catch (const std::exception& e) {
