@@ -209,11 +209,19 @@ float KelFinite1(float v)
     return KEL_NOT_FINITE(as_uint(v)) ? 0.0f : v;
 }
 // A vector pixel with any bad component reads as zero in every component.
+// Branch-free: a mask of all ones, or of zeros when any component is bad, so
+// the compiler keeps the reads vectorised across work items.
 #define KEL_DEFINE_FINITE(N)                                                                   \
     float##N KelFinite##N(float##N v)                                                          \
     {                                                                                          \
-        return any(KEL_NOT_FINITE(as_uint##N(v))) ? (float##N)(0.0f) : v;                      \
+        uint##N bits = as_uint##N(v);                                                          \
+        int##N bad = KEL_NOT_FINITE(bits);                                                     \
+        uint keep = ~(uint)(KEL_ANY##N(bad));                                                  \
+        return as_float##N(bits & (uint##N)(keep));                                            \
     }
+#define KEL_ANY2(b) ((b).x | (b).y)
+#define KEL_ANY3(b) ((b).x | (b).y | (b).z)
+#define KEL_ANY4(b) ((b).x | (b).y | (b).z | (b).w)
 KEL_DEFINE_FINITE(2)
 KEL_DEFINE_FINITE(3)
 KEL_DEFINE_FINITE(4)
