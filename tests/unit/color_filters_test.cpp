@@ -99,6 +99,8 @@ void expectImageNear(const std::vector<float>& actual, const std::vector<double>
     ASSERT_EQ(actual.size(), expected.size()) << what;
     size_t failures = 0;
     for (size_t i = 0; i < actual.size() && failures < 8; ++i) {
+        if (std::isnan(expected[i]))
+            continue; // the formula itself is undefined there
         const double allowed = eps * std::max(1.0, std::fabs(expected[i]));
         if (!(std::fabs(double(actual[i]) - expected[i]) <= allowed)) {
             ++failures;
@@ -310,7 +312,6 @@ protected:
         owned.push_back(f);
         return f;
     }
-    // Images go to the front so that they are deleted after the filters.
     kel_image image(uint32_t count, kel_uint type, const std::vector<float>& values)
     {
         kel_image i = makeImage(context, W, H, count, type, values);
@@ -478,6 +479,15 @@ void putPixels(std::vector<float>& values, size_t first, std::initializer_list<s
     }
 }
 
+// A photo tone-mapping setting: the defaults changed by `change`, set on the
+// filter and used as the reference.
+Setting photoSetting(const char* label, void (*change)(Photo&))
+{
+    Photo photo;
+    change(photo);
+    return {label, [photo](kel_image_filter f) { photo.apply(f); }, photo};
+}
+
 const FormulaCase kFormulaCases[] = {
     {"Normalization", 1, -1.0f, 2.0f,
      [](std::vector<float>& v) {
@@ -523,13 +533,20 @@ const FormulaCase kFormulaCases[] = {
      {{"key 3.5", [](kel_image_filter f) { set1f(f, "cKey", 3.5f); },
        [](const Rgba& p, int, int) { return scaledRgb(3.5, p); }}}},
     {"Drago", 11, 0.0f, 4.0f,
-     [](std::vector<float>& v) { putPixels(v, 0, {{0.0f, 0.0f, 0.0f, 0.7f}, {0.0f, 0.0f, 0.0f, 0.0f}}); },
+     // Black pixels, and a slightly negative luminance, where only integral
+     // powers of the luminance ratio are defined.
+     [](std::vector<float>& v) {
+         putPixels(v, 0, {{0.0f, 0.0f, 0.0f, 0.7f}, {0.0f, 0.0f, 0.0f, 0.0f}, {-0.1f, -0.05f, 0.02f, 1.0f}});
+     },
      {{"bias 0.85",
        [](kel_image_filter f) { set1f(f, "cBias", 0.85f), set1f(f, "avLum", 0.6f), set1f(f, "maxLum", 4.0f); },
        [](const Rgba& p, int, int) { return drago(0.85f, 0.6f, 4.0f, p); }},
       {"bias 1",
        [](kel_image_filter f) { set1f(f, "cBias", 1.0f), set1f(f, "avLum", 0.3f), set1f(f, "maxLum", 2.5f); },
-       [](const Rgba& p, int, int) { return drago(1.0, 0.3f, 2.5f, p); }}}},
+       [](const Rgba& p, int, int) { return drago(1.0, 0.3f, 2.5f, p); }},
+      {"bias 0.5",
+       [](kel_image_filter f) { set1f(f, "cBias", 0.5f), set1f(f, "avLum", 0.3f), set1f(f, "maxLum", 2.5f); },
+       [](const Rgba& p, int, int) { return drago(0.5, 0.3f, 2.5f, p); }}}},
     {"PhotoLinear", 39, -0.5f, 3.0f, nullptr,
      {{"f/2.8",
        [](kel_image_filter f) {
@@ -542,42 +559,18 @@ const FormulaCase kFormulaCases[] = {
        },
        [](const Rgba& p, int, int) { return scaledRgb(photoLinearScale(1.6f, 0.125f, 1.0f, 1.4f), p); }}}},
     {"Photo", 41, 0.0f, 2.0f, nullptr,
-     {{"vignette, white point, gamma exposure",
-       [](kel_image_filter f) {
-           Photo p;
-           p.gamma = 1.8f, p.exposure = 0.4f, p.sensitivity = 1.5f, p.fstop = 2.0f, p.focalL = 2.5f, p.vignette = 0.6f;
-           p.saturation = 0.3f, p.lighten = 0.8f, p.darken = 1.2f, p.iso = 400, p.white = {0.9f, 1.0f, 1.2f, 1.0f};
-           p.apply(f);
-       },
-       [](const Rgba& in, int x, int y) {
-           Photo p;
-           p.gamma = 1.8f, p.exposure = 0.4f, p.sensitivity = 1.5f, p.fstop = 2.0f, p.focalL = 2.5f, p.vignette = 0.6f;
-           p.saturation = 0.3f, p.lighten = 0.8f, p.darken = 1.2f, p.iso = 400, p.white = {0.9f, 1.0f, 1.2f, 1.0f};
-           return p(in, x, y);
-       }},
+     {photoSetting("vignette, white point, gamma exposure",
+                   [](Photo& p) {
+                       p.gamma = 1.8f, p.exposure = 0.4f, p.sensitivity = 1.5f, p.fstop = 2.0f, p.focalL = 2.5f;
+                       p.vignette = 0.6f, p.saturation = 0.3f, p.lighten = 0.8f, p.darken = 1.2f, p.iso = 400;
+                       p.white = {0.9f, 1.0f, 1.2f, 1.0f};
+                   }),
       // Full saturation drives channels negative; clampN decides whether they stay.
-      {"negatives kept",
-       [](kel_image_filter f) {
-           Photo p;
-           p.saturation = 1.0f, p.lighten = 0.0f, p.darken = 0.0f, p.clampN = 0, p.exposure = 1.0f;
-           p.apply(f);
-       },
-       [](const Rgba& in, int x, int y) {
-           Photo p;
-           p.saturation = 1.0f, p.lighten = 0.0f, p.darken = 0.0f, p.clampN = 0, p.exposure = 1.0f;
-           return p(in, x, y);
-       }},
-      {"negatives clamped",
-       [](kel_image_filter f) {
-           Photo p;
-           p.saturation = 1.0f, p.lighten = 0.0f, p.darken = 0.0f, p.clampN = 1, p.exposure = 1.0f;
-           p.apply(f);
-       },
-       [](const Rgba& in, int x, int y) {
-           Photo p;
-           p.saturation = 1.0f, p.lighten = 0.0f, p.darken = 0.0f, p.clampN = 1, p.exposure = 1.0f;
-           return p(in, x, y);
-       }}}},
+      photoSetting("negatives kept",
+                   [](Photo& p) { p.saturation = 1.0f, p.lighten = 0.0f, p.darken = 0.0f, p.clampN = 0, p.exposure = 1.0f; }),
+      photoSetting("negatives clamped", [](Photo& p) {
+          p.saturation = 1.0f, p.lighten = 0.0f, p.darken = 0.0f, p.clampN = 1, p.exposure = 1.0f;
+      })}},
 };
 
 void PrintTo(const FormulaCase& c, std::ostream* os)

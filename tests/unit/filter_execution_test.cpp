@@ -365,3 +365,24 @@ TEST(FusedChain, LaunchesOneKernelPerExecution)
 }
 
 } // namespace
+
+namespace {
+
+// Images rebound after the attach check are checked again before the filter
+// runs, so a smaller input is never read past its end.
+TEST_F(FilterRun, ReboundImagesAreCheckedBeforeRunning)
+{
+    kel_image in = image(4, KEL_COMPONENT_TYPE_FLOAT32), out = image(4, KEL_COMPONENT_TYPE_FLOAT32);
+    kel_image small = makeImage(context, 8, 8, 4, KEL_COMPONENT_TYPE_FLOAT32);
+    owned.insert(owned.begin(), small);
+    kel_image_filter f = filter(49);
+    ASSERT_EQ(kelCommandQueueAttachImageFilter(queue, f, in, out), KEL_SUCCESS);
+    ASSERT_EQ(kelImageFilterSetParameterImage(f, "srcBuffer", small), KEL_SUCCESS);
+    char message[160];
+    std::snprintf(message, sizeof(message),
+                  "Images bound to filter 0x%llx do not fit it (input 8x8, output %ux%u)", kel::address(f), W, H);
+    EXPECT_KEL_ERROR(kelContextExecuteCommandQueue(context, queue, nullptr, nullptr, nullptr), KEL_ERROR_INVALID_IMAGE,
+                     message);
+}
+
+} // namespace

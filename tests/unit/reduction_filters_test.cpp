@@ -445,6 +445,18 @@ TEST_F(Reduction, ChainIsRebuiltWhenOnlyTheInputSizeChanges)
     ASSERT_EQ(kelCommandQueueDetachImageFilter(queue, f), KEL_SUCCESS);
 }
 
+TEST_F(Reduction, RunsInPlace)
+{
+    // The statistic is complete before the per-pixel pass overwrites the image.
+    const uint32_t W = 300, H = 7;
+    std::vector<float> values = chainInput(W, H, 65);
+    for (kel_uint type : {AUTO_LINEAR, REMAP}) {
+        SCOPED_TRACE("filter type " + std::to_string(type));
+        kel_image both = image(W, H, 4, KEL_COMPONENT_TYPE_FLOAT32, values);
+        expectFloatResult(filter(type), type, both, both, W, H, values);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Statistics without a usable value, and the mode switch of range remapping
 // ---------------------------------------------------------------------------

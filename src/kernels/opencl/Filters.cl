@@ -81,11 +81,21 @@ __kernel void DragoToneMappingKernel(srcBufferType(srcBuffer), dstBufferType(dst
     const vec4 pixel = ReadPixelTyped(srcBuffer, coord.x, coord.y);
     const real lum = dot(pixel.xyz, LUMAWHITEPOINT);
     const real nMax = (real)(maxLum / avLum);
-    const real divider = log10(nMax + (real)1);
-    const real biasP = (real)(log(cBias) / log(0.5f));
+    // Base-2 logarithms throughout (cheaper than ln, log10 and pow on CPU back
+    // ends): the two natural logarithms only appear as a ratio, log10(v) is
+    // log2(v) * log10(2) and ln(cBias) / ln(0.5) is -log2(cBias).
+    const real divider = log2(nMax + (real)1) * (real)0.30102999566f;
+    const real biasP = (real)(-log2(cBias));
     const real scaledLum = lum / (real)avLum;
-    const real interpol = log((real)2 + pow(scaledLum / nMax, biasP) * (real)8);
-    const real mapped = (log((real)1 + scaledLum) / interpol) / divider;
+    const real ratio = scaledLum / nMax;
+    // ratio^biasP; pow keeps its results for zero and negative ratios.
+    real biased;
+    if (ratio > (real)0)
+        biased = exp2(biasP * log2(ratio));
+    else
+        biased = pow(ratio, biasP);
+    const real interpol = log2((real)2 + biased * (real)8);
+    const real mapped = (log2((real)1 + scaledLum) / interpol) / divider;
     // Black stays black: the ratio mapped / lum would be 0 / 0 there.
     const real scale = lum != (real)0 ? mapped / lum : (real)0;
     WritePixelTyped(dstBuffer, coord.x, coord.y, (vec4)(pixel.xyz * scale, pixel.w));
@@ -121,7 +131,9 @@ __kernel void PhotoLinearToneMappingKernel(srcBufferType(srcBuffer), dstBufferTy
     int2 coord;
     GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
     vec4 pixel = ReadPixelTyped(srcBuffer, coord.x, coord.y);
-    const float scale = 0.65f * exposure * sensitivity / (fstop * fstop) * 10.0f / pow(118.0f / 255.0f, gamma);
+    // 10 / (118/255)^gamma as 10 * 2^(-gamma * log2(118/255)): one exp2
+    // instead of a pow per work item.
+    const float scale = 0.65f * exposure * sensitivity / (fstop * fstop) * 10.0f * exp2(gamma * 1.11171039f);
     pixel.xyz *= (real)scale;
     WritePixelTyped(dstBuffer, coord.x, coord.y, pixel);
 }
@@ -164,7 +176,7 @@ __kernel void PhotoToneMappingKernel(srcBufferType(srcBuffer), dstBufferType(dst
 #if CONCAT(USE_, ISO)
     const float scale = h * (float)ISO / 100.0f;
 #else
-    const float scale = h * 10.0f / pow(118.0f / 255.0f, gamma);
+    const float scale = h * 10.0f * exp2(gamma * 1.11171039f); // 10 / (118/255)^gamma
 #endif
 
     // White balance that keeps the luminance of white.
@@ -186,11 +198,17 @@ __kernel void PhotoToneMappingKernel(srcBufferType(srcBuffer), dstBufferType(dst
     rgb = rgb * ((real)1 + rgb * (real)lighten) / ((real)1 + rgb);
     // Darken below unit intensity I = sqrt(L). The test is on L itself: with
     // relaxed maths a negative L (I not a number) could pass "I < 1".
-    const vec3 e = (vec3)((real)(2.0f * darken + 1.0f));
     const real l = dot(rgb, LUMAWHITEPOINT);
     if (l >= (real)0 && l < (real)1) {
         const real intensity = sqrt(l);
-        rgb = rgb * intensity + pow(rgb, e) * ((real)1 - intensity);
+        const real e = (real)(2.0f * darken + 1.0f);
+        // v^e: positive channels through exp2 / log2 (far cheaper than pow on
+        // CPU back ends); pow keeps its results for the others.
+#define KEL_PHOTO_DARKEN_POWER(v) ((v) > (real)0 ? exp2(e * log2(v)) : pow((v), e))
+        const vec3 curve = (vec3)(KEL_PHOTO_DARKEN_POWER(rgb.x), KEL_PHOTO_DARKEN_POWER(rgb.y),
+                                  KEL_PHOTO_DARKEN_POWER(rgb.z));
+#undef KEL_PHOTO_DARKEN_POWER
+        rgb = rgb * intensity + curve * ((real)1 - intensity);
     }
     if (clampN != 0)
         rgb = max(rgb, (real)0);
@@ -206,9 +224,11 @@ __kernel void HueSaturationKernel(srcBufferType(srcBuffer), dstBufferType(dstBuf
     GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
     const vec4 pixel = ReadPixelTyped(srcBuffer, coord.x, coord.y);
     // The rotation weights stay in single precision whatever the compute type.
-    const float angle = hue * (M_PI / 180.0f);
-    const float u = cos(angle) * saturation;
-    const float w = sin(angle) * saturation;
+    // cospi / sinpi of hue / 180 are cos / sin of the angle in radians, with
+    // exact reduction of whole turns and far cheaper than cos / sin on CPUs.
+    const float turns = hue / 180.0f;
+    const float u = cospi(turns) * saturation;
+    const float w = sinpi(turns) * saturation;
     const float3 toR = (float3)(0.299f + 0.701f * u + 0.168f * w, 0.587f - 0.587f * u + 0.330f * w,
                                 0.114f - 0.114f * u - 0.497f * w);
     const float3 toG = (float3)(0.299f - 0.299f * u - 0.328f * w, 0.587f + 0.413f * u + 0.035f * w,

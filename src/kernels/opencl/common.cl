@@ -550,7 +550,9 @@ vec4 ApplyGammaCorrection(real gamma, vec4 pixel)
     if (gamma == (real)1)
         return pixel;
     const vec3 rgb = clamp(pixel.xyz, (real)0, (real)10000);
-    return (vec4)(powr(rgb, (vec3)((real)1 / gamma)), pixel.w);
+    // x^(1/gamma) as exp2(log2(x) / gamma): the same for x >= 0 (0 gives 0) and
+    // several times faster than powr on some devices.
+    return (vec4)(exp2(log2(rgb) / gamma), pixel.w);
 }
 
 // ---------------------------------------------------------------------------
