@@ -3,6 +3,8 @@
 // whole file is on disk.
 #include "ImageFile.h"
 
+#include "RadianceRunLength.h"
+
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 #include <tinyexr.h>
@@ -30,12 +32,23 @@ namespace {
 
 const char* const kOutputFormats = "use .png, .jpg, .exr, .hdr, .bmp or .tga";
 
+// Larger images are refused before decoding: a few corrupt header bytes
+// could otherwise ask for any amount of memory. 2^28 pixels is 16384 x 16384.
+constexpr std::int64_t kMaxPixels = std::int64_t(1) << 28;
+
 [[noreturn]] void failRead(const std::string& path, const std::string& reason) {
   throw ImageFileError("cannot read '" + path + "': " + reason);
 }
 
 [[noreturn]] void failWrite(const std::string& path, const std::string& reason) {
   throw ImageFileError("cannot write '" + path + "': " + reason);
+}
+
+void checkPixelCount(const std::string& path, std::int64_t width, std::int64_t height) {
+  if (width < 1 || height < 1) failRead(path, "empty or invalid image size");
+  if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels)
+    failRead(path, "image too large (" + std::to_string(width) + "x" + std::to_string(height) + ", at most " +
+                       std::to_string(kMaxPixels) + " pixels)");
 }
 
 // One line of text from a library message (some end in or contain newlines).
@@ -108,7 +121,9 @@ Image readWithStb(const std::string& path, const std::vector<unsigned char>& byt
   const int len = int(bytes.size());
   int width = 0, height = 0, channels = 0;
   if (!stbi_info_from_memory(mem, len, &width, &height, &channels)) failRead(path, stbReason());
+  checkPixelCount(path, width, height);
   if (stbi_is_hdr_from_memory(mem, len)) {
+    if (radianceRunLengthEndsEarly(mem, bytes.size())) failRead(path, "truncated Radiance HDR pixel data");
     float* data = stbi_loadf_from_memory(mem, len, &width, &height, &channels, 0);
     return imageFromStb(path, data, width, height, channels, 1.0f, ComponentType::Float32);
   }
@@ -193,6 +208,8 @@ Image readExr(const std::string& path, const std::vector<unsigned char>& bytes) 
     names.emplace_back(info.name);
   }
   if (names.empty()) failRead(path, "no channels");
+  checkPixelCount(path, std::int64_t(header.data_window.max_x) - header.data_window.min_x + 1,
+                  std::int64_t(header.data_window.max_y) - header.data_window.min_y + 1);
   const std::vector<int> picked = pickExrChannels(path, names);
 
   bool allHalf = true;
@@ -202,9 +219,12 @@ Image readExr(const std::string& path, const std::vector<unsigned char>& bytes) 
 
   EXRImage exr;
   InitEXRImage(&exr);
+  // When decoding fails, tinyexr releases the pixel memory itself (leaving
+  // the pointers set) but frees the channel buffers only for the channel
+  // count already in the image; so that count is set up front, and the image
+  // is owned here only once loading succeeded.
+  exr.num_channels = header.num_channels;
   rc = LoadEXRImageFromMemory(&exr, &header, bytes.data(), bytes.size(), &err);
-  // A failed load has already released the pixel memory (leaving the
-  // pointers set), so the image is owned only once loading succeeded.
   if (rc != TINYEXR_SUCCESS) failRead(path, "invalid OpenEXR data (" + exrMessage(rc, err) + ")");
   std::unique_ptr<EXRImage, int (*)(EXRImage*)> imageOwner(&exr, &FreeEXRImage);
   if (exr.width < 1 || exr.height < 1) failRead(path, "empty data window");
@@ -465,7 +485,9 @@ Image readImage(const std::string& path) {
   try {
     return isExrData(bytes) ? readExr(path, bytes) : readWithStb(path, bytes);
   } catch (const std::bad_alloc&) {
-    failRead(path, "out of memory");
+    failRead(path, "not enough memory for the image");
+  } catch (const std::length_error&) {  // tinyexr sizing a table from corrupt data
+    failRead(path, "invalid image data (impossible size)");
   }
 }
 

@@ -6,6 +6,10 @@
 // The scene: a checkered ground, diffuse, glossy plastic and metal spheres
 // and boxes, a rectangular area light and a gradient sky with a sun, traced
 // on the CPU with next-event estimation and multiple importance sampling.
+// The light a path gathers after its first bounce is clamped (largest
+// component 8) so that sun caustics through the metal spheres do not leave
+// speckles; the reference uses the same estimator, so the noisy images
+// converge to it.
 //
 // Determinism: the random numbers of every sample come from a hash of
 // (seed, frame, pixel, sample index, noisy/reference stream), so the same

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <tinyexr.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -225,6 +226,57 @@ TEST(ImageWrite, OverwritesAnExistingFileWithoutLeftovers) {
   EXPECT_EQ(read.width, 3);
   EXPECT_EQ(read.channels, 1);
   EXPECT_EQ(listDir(dir), "out.png");
+}
+
+// A 16-bit PNG, which the writers here never produce: signature, IHDR,
+// one zlib-compressed IDAT of unfiltered rows, IEND.
+std::vector<unsigned char> png16(int width, int height, int channels, const std::vector<std::uint16_t>& values) {
+  auto put32 = [](std::vector<unsigned char>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+  };
+  auto chunk = [&](std::vector<unsigned char>& out, const char* type, const std::vector<unsigned char>& data) {
+    put32(out, std::uint32_t(data.size()));
+    std::vector<unsigned char> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    put32(out, std::uint32_t(crc32(0, body.data(), uInt(body.size()))));
+  };
+  const unsigned char colourTypes[] = {0, 0, 4, 2, 6};  // grey, grey+alpha, RGB, RGBA
+  std::vector<unsigned char> header;
+  put32(header, std::uint32_t(width));
+  put32(header, std::uint32_t(height));
+  header.insert(header.end(), {16, colourTypes[channels], 0, 0, 0});
+  std::vector<unsigned char> raw;
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(0);  // no filter
+    for (int i = 0; i < width * channels; ++i) {
+      const std::uint16_t v = values[std::size_t(y * width * channels + i)];
+      raw.push_back(static_cast<unsigned char>(v >> 8));
+      raw.push_back(static_cast<unsigned char>(v & 0xff));
+    }
+  }
+  uLongf packedSize = compressBound(uLong(raw.size()));
+  std::vector<unsigned char> packed(packedSize);
+  EXPECT_EQ(compress(packed.data(), &packedSize, raw.data(), uLong(raw.size())), Z_OK);
+  packed.resize(packedSize);
+  std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", {});
+  return png;
+}
+
+TEST(ImageRead, SixteenBitPngKeepsItsPrecision) {
+  const std::string dir = freshTestDir();
+  const std::vector<std::uint16_t> values = {0, 65535, 32768, 1, 1000, 40000, 257, 65534, 12345, 54321, 2, 3};
+  writeBytes(dir + "/deep.png", png16(3, 2, 2, values));
+  const Image read = kelvio::readImage(dir + "/deep.png");
+  ASSERT_EQ(read.width, 3);
+  ASSERT_EQ(read.height, 2);
+  ASSERT_EQ(read.channels, 2);
+  EXPECT_EQ(read.sourceType, ComponentType::UNorm16);
+  EXPECT_FALSE(kelvio::isFloatType(read.sourceType));
+  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_FLOAT_EQ(read.pixels[i], float(values[i]) / 65535.0f) << i;
 }
 
 // ---------------------------------------------------------------------------
@@ -509,8 +561,29 @@ INSTANTIATE_TEST_SUITE_P(Formats, CorruptFile,
                                          // Valid header and offsets, broken compressed
                                          // pixels: the decoder fails after allocating.
                                          CorruptCase{"exr_pixel_data_scrambled", ".exr", 1.0, 0.5},
-                                         CorruptCase{"hdr_truncated_header", ".hdr", 0.001, 1.0}),
+                                         CorruptCase{"hdr_truncated_header", ".hdr", 0.001, 1.0},
+                                         // Run-length scanlines cut short: the decoder
+                                         // alone would loop forever.
+                                         CorruptCase{"hdr_truncated_pixels", ".hdr", 0.6, 1.0},
+                                         CorruptCase{"hdr_truncated_after_run_count", ".hdr", 0.999, 1.0}),
                          [](const testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.name); });
+
+TEST(ImageReadErrors, ImpossibleSizesAreRefusedBeforeDecoding) {
+  const std::string dir = freshTestDir();
+  // Grey, so the size passes the decoder's own limit (2^30 bytes) but not 2^28 pixels.
+  kelvio::writeImage(dir + "/small.png", noiseImage(4, 4, 1));
+  std::vector<unsigned char> bytes = fileBytes(dir + "/small.png");
+  // The PNG header's width and height (big-endian at offsets 16 and 20).
+  for (std::size_t offset : {16u, 20u}) {
+    bytes[offset] = 0;
+    bytes[offset + 1] = 0;
+    bytes[offset + 2] = 0x4e;  // 20000
+    bytes[offset + 3] = 0x20;
+  }
+  writeBytes(dir + "/huge.png", bytes);
+  EXPECT_EQ(errorOf([&] { kelvio::readImage(dir + "/huge.png"); }),
+            "cannot read '" + dir + "/huge.png': image too large (20000x20000, at most 268435456 pixels)");
+}
 
 TEST(ImageWriteErrors, UnsupportedOrMissingExtensionWritesNothing) {
   const std::string dir = freshTestDir();

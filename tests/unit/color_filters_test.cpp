@@ -363,8 +363,9 @@ Declared ranged(const char* name, kel::FilterParameterValue value, kel::FilterPa
     return {name, std::move(value), true, std::move(lo), std::move(hi), description};
 }
 
-const char* const kSpaceTail = " image. By default KEL_COLOR_SPACE_SRGB used.Currently supported: KEL_COLOR_SPACE_SRGB, "
-                               "KEL_COLOR_SPACE_ADOBE_RGB, KEL_COLOR_SPACE_REC2020 and KEL_COLOR_SPACE_DCIP3";
+const char* const kSpaceTail =
+    " image. By default KEL_COLOR_SPACE_SRGB used.Currently supported: KEL_COLOR_SPACE_SRGB, "
+    "KEL_COLOR_SPACE_ADOBE_RGB, KEL_COLOR_SPACE_REC2020 and KEL_COLOR_SPACE_DCIP3";
 
 TEST_F(ColorFilters, DeclareTheirParametersWithDefaultsRangesAndDescriptions)
 {
@@ -511,16 +512,22 @@ const FormulaCase kFormulaCases[] = {
       {"1 leaves values outside [0, 10000]", [](kel_image_filter f) { set1f(f, "cGamma", 1.0f); },
        [](const Rgba& p, int, int) { return p; }}}},
     {"HueSaturation", 6, -0.2f, 1.5f, nullptr,
-     {{"rotate 35", [](kel_image_filter f) { set1f(f, "saturation", 0.7f), set1f(f, "hue", 35.0f), set1f(f, "value", 1.3f); },
+     {{"rotate 35",
+       [](kel_image_filter f) { set1f(f, "saturation", 0.7f), set1f(f, "hue", 35.0f), set1f(f, "value", 1.3f); },
        [](const Rgba& p, int, int) { return hueSaturation(0.7f, 35.0f, 1.3f, p); }},
-      {"rotate -120", [](kel_image_filter f) { set1f(f, "saturation", 1.2f), set1f(f, "hue", -120.0f), set1f(f, "value", 0.8f); },
+      {"rotate -120",
+       [](kel_image_filter f) { set1f(f, "saturation", 1.2f), set1f(f, "hue", -120.0f), set1f(f, "value", 0.8f); },
        [](const Rgba& p, int, int) { return hueSaturation(1.2f, -120.0f, 0.8f, p); }}}},
     {"Filmic", 7, -0.5f, 3.0f, nullptr,
      {{"contrast and exposure only",
-       [](kel_image_filter f) { set1f(f, "cExposure", 0.5f), set1f(f, "cContrast", 1.4f), set1u(f, "cApplyToneMap", 0); },
+       [](kel_image_filter f) {
+           set1f(f, "cExposure", 0.5f), set1f(f, "cContrast", 1.4f), set1u(f, "cApplyToneMap", 0);
+       },
        [](const Rgba& p, int, int) { return filmic(0.5f, 1.4f, false, p); }},
       {"tone mapped",
-       [](kel_image_filter f) { set1f(f, "cExposure", 1.2f), set1f(f, "cContrast", 0.8f), set1u(f, "cApplyToneMap", 1); },
+       [](kel_image_filter f) {
+           set1f(f, "cExposure", 1.2f), set1f(f, "cContrast", 0.8f), set1u(f, "cApplyToneMap", 1);
+       },
        [](const Rgba& p, int, int) { return filmic(1.2f, 0.8f, true, p); }}}},
     {"Exponential", 9, 0.0f, 4.0f, nullptr,
      {{"gamma 2.2",
@@ -550,12 +557,14 @@ const FormulaCase kFormulaCases[] = {
     {"PhotoLinear", 39, -0.5f, 3.0f, nullptr,
      {{"f/2.8",
        [](kel_image_filter f) {
-           set1f(f, "gamma", 2.2f), set1f(f, "exposure", 0.3f), set1f(f, "sensitivity", 2.0f), set1f(f, "fstop", 2.8f);
+           set1f(f, "gamma", 2.2f), set1f(f, "exposure", 0.3f);
+           set1f(f, "sensitivity", 2.0f), set1f(f, "fstop", 2.8f);
        },
        [](const Rgba& p, int, int) { return scaledRgb(photoLinearScale(2.2f, 0.3f, 2.0f, 2.8f), p); }},
       {"f/1.4",
        [](kel_image_filter f) {
-           set1f(f, "gamma", 1.6f), set1f(f, "exposure", 0.125f), set1f(f, "sensitivity", 1.0f), set1f(f, "fstop", 1.4f);
+           set1f(f, "gamma", 1.6f), set1f(f, "exposure", 0.125f);
+           set1f(f, "sensitivity", 1.0f), set1f(f, "fstop", 1.4f);
        },
        [](const Rgba& p, int, int) { return scaledRgb(photoLinearScale(1.6f, 0.125f, 1.0f, 1.4f), p); }}}},
     {"Photo", 41, 0.0f, 2.0f, nullptr,
@@ -566,8 +575,9 @@ const FormulaCase kFormulaCases[] = {
                        p.white = {0.9f, 1.0f, 1.2f, 1.0f};
                    }),
       // Full saturation drives channels negative; clampN decides whether they stay.
-      photoSetting("negatives kept",
-                   [](Photo& p) { p.saturation = 1.0f, p.lighten = 0.0f, p.darken = 0.0f, p.clampN = 0, p.exposure = 1.0f; }),
+      photoSetting("negatives kept", [](Photo& p) {
+          p.saturation = 1.0f, p.lighten = 0.0f, p.darken = 0.0f, p.clampN = 0, p.exposure = 1.0f;
+      }),
       photoSetting("negatives clamped", [](Photo& p) {
           p.saturation = 1.0f, p.lighten = 0.0f, p.darken = 0.0f, p.clampN = 1, p.exposure = 1.0f;
       })}},
@@ -598,7 +608,9 @@ TEST_P(ColorFormula, MatchesTheHostReference)
 }
 
 INSTANTIATE_TEST_SUITE_P(FloatRgba, ColorFormula, ::testing::ValuesIn(kFormulaCases),
-                         [](const ::testing::TestParamInfo<FormulaCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FormulaCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Component types and counts
@@ -620,7 +632,8 @@ TEST_P(ColorFormats, GammaAndHueSaturationMatchTheHostReference)
     set1f(gamma, "cGamma", 2.2f);
     run(gamma, in, out);
     expectImageNear(readImage(out),
-                    expectedImage(values, count, count, type, [](const Rgba& p, int, int) { return gammaCorrected(2.2f, p); }),
+                    expectedImage(values, count, count, type,
+                                  [](const Rgba& p, int, int) { return gammaCorrected(2.2f, p); }),
                     tolerance(type), count, "gamma 2.2");
 
     set1f(gamma, "cGamma", 1.0f);
