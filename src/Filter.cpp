@@ -356,11 +356,12 @@ void Filter::enqueue(const Rect& requested, float* timeMs)
     KEL_LOG_DEBUG("Enqueuing filter", (const void*)this, "type=", filterTypeName(m_type));
     if (!requested.empty() && !m_rectangleSupport)
         KEL_THROW(KEL_ERROR_UNIMPLEMENTED, "Rectangle processing not supported by filter 0x%llx", address(this));
-    // The images may have been rebound since the queue checked them; a smaller
-    // input than the output would be read past its end.
+    // The images may have been rebound since the queue checked them; an input
+    // smaller than the output would be read past its end.
     Image* input = m_srcBuffer->getImage();
     Image* output = m_dstBuffer->getImage();
-    if (input && output && !acceptsImages(input, output))
+    if (input && output && !m_anyOutputSize &&
+        (input->width() < output->width() || input->height() < output->height()))
         KEL_THROW(KEL_ERROR_INVALID_IMAGE, "Images bound to filter 0x%llx do not fit it (input %ux%u, output %ux%u)",
                   address(this), input->width(), input->height(), output->width(), output->height());
     m_requestedRect = requested;

@@ -3,6 +3,8 @@
 // functions and substituted for the consumer's image arguments.
 #include "KernelCode.h"
 
+#include <cctype>
+
 #include "Exception.h"
 
 #include <algorithm>
@@ -34,14 +36,27 @@ bool contains(const std::string& text, const char* part)
     return text.find(part) != std::string::npos;
 }
 
-// Replaces every occurrence of `from`, left to right, without rescanning the
-// inserted text.
-void replaceAll(std::string& text, const std::string& from, const std::string& to)
+bool isIdentifierChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Replaces every whole-identifier occurrence of `from`: renaming "ISO" must
+// not touch "USE_ISO", nor "size" "get_global_size".
+void replaceIdentifier(std::string& text, const std::string& from, const std::string& to)
 {
     if (from.empty())
         return;
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+    for (size_t at = text.find(from); at != std::string::npos;) {
+        size_t end = at + from.size();
+        bool whole = (at == 0 || !isIdentifierChar(text[at - 1])) && (end >= text.size() || !isIdentifierChar(text[end]));
+        if (whole) {
+            text.replace(at, from.size(), to);
+            at = text.find(from, at + to.size());
+        } else {
+            at = text.find(from, at + 1);
+        }
+    }
 }
 
 // UTF-8 to wide characters for the regular expression. `offsets[i]` is the byte
@@ -422,7 +437,7 @@ void KernelCode::addDefinesFromOptions(const std::string& options)
 void KernelCode::addSuffix(const std::string& suffix)
 {
     for (KernelArgument& argument : arguments) {
-        replaceAll(body, argument.name, argument.name + suffix);
+        replaceIdentifier(body, argument.name, argument.name + suffix);
         argument.name += suffix;
     }
     static const char* const imageParts[] = {"_COMP_NUM", "_COMP_TYPE", "_Res"};
@@ -438,7 +453,7 @@ void KernelCode::addSuffix(const std::string& suffix)
             }
         }
         if (!renamed) {
-            replaceAll(body, defineName, defineName + suffix);
+            replaceIdentifier(body, defineName, defineName + suffix);
             defineName += suffix;
         }
     }

@@ -262,6 +262,19 @@ TEST(KernelCodeSuffix, RenamesArgumentsDefinesAndKernel)
                          "    float limit = GAIN_LIMIT10;\n");
 }
 
+// Renaming works on whole identifiers: a parameter "ISO" must not change the
+// define USE_ISO, nor "size" the built-in get_global_size.
+TEST(KernelCodeSuffix, RenamesWholeIdentifiersOnly)
+{
+    KernelCode code = KernelCode::parse("__kernel void K(srcBufferType(srcBuffer), dstBufferType(dstBuffer), uint ISO, int size)\n"
+                                        "{ int n = get_global_size(0) + size;\n#if USE_ISO\n n += ISO;\n#endif\n}\n",
+                                        "K");
+    code.addDefinesFromOptions(" -D USE_ISO=1");
+    code.addSuffix("10");
+    EXPECT_EQ(code.body, " int n = get_global_size(0) + size10;\n#if USE_ISO10\n n += ISO10;\n#endif\n");
+    EXPECT_EQ(code.defines.front().first, "USE_ISO10");
+}
+
 // --- inline producer functions -------------------------------------------------------
 
 TEST(KernelCodeInline, TurnsAProducerKernelIntoAPerPixelFunction)
