@@ -47,4 +47,35 @@ void check(kel_int status, benchmark::State& state, const char* what)
         state.SkipWithError(what);
 }
 
+void timeQueue(kel_command_queue queue, benchmark::State& state)
+{
+    check(kelContextExecuteCommandQueue(context(), queue, nullptr, nullptr, nullptr), state, "execute");
+    kelSyncronizeQueue(queue);
+    for (auto _ : state) {
+        kelContextExecuteCommandQueue(context(), queue, nullptr, nullptr, nullptr);
+        kelSyncronizeQueue(queue);
+    }
+}
+
+FilterOnImage::FilterOnImage(kel_uint type, uint32_t width, uint32_t height, benchmark::State& runState)
+    : state(runState)
+{
+    in = makeImage(width, height, 4, KEL_COMPONENT_TYPE_FLOAT32);
+    out = makeImage(width, height, 4, KEL_COMPONENT_TYPE_FLOAT32);
+    filter = makeFilter(type);
+    check(kelContextCreateCommandQueue(context(), &queue), state, "queue");
+}
+
+FilterOnImage::~FilterOnImage()
+{
+    for (void* object : {(void*)queue, (void*)filter, (void*)in, (void*)out})
+        kelObjectDelete(object);
+}
+
+void FilterOnImage::time()
+{
+    check(kelCommandQueueAttachImageFilter(queue, filter, in, out), state, "attach");
+    timeQueue(queue, state);
+}
+
 } // namespace kelvio_bench

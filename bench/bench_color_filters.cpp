@@ -30,23 +30,10 @@ void BM_ColorFilter(benchmark::State& state)
 {
     const kel_uint type = kel_uint(state.range(0));
     state.SetLabel(kel::filterTypeName(type));
-    kel_image in = makeImage(W, H, 4, KEL_COMPONENT_TYPE_FLOAT32);
-    kel_image out = makeImage(W, H, 4, KEL_COMPONENT_TYPE_FLOAT32);
-    kel_image_filter filter = makeFilter(type);
-    configure(filter, type);
-    kel_command_queue queue = nullptr;
-    check(kelContextCreateCommandQueue(context(), &queue), state, "queue");
-    check(kelCommandQueueAttachImageFilter(queue, filter, in, out), state, "attach");
-    // The first execution compiles (or loads) the kernel.
-    check(kelContextExecuteCommandQueue(context(), queue, nullptr, nullptr, nullptr), state, "execute");
-    kelSyncronizeQueue(queue);
-    for (auto _ : state) {
-        kelContextExecuteCommandQueue(context(), queue, nullptr, nullptr, nullptr);
-        kelSyncronizeQueue(queue);
-    }
+    FilterOnImage bench(type, W, H, state);
+    configure(bench.filter, type);
+    bench.time();
     state.SetBytesProcessed(int64_t(state.iterations()) * W * H * 16 * 2);
-    for (void* object : {(void*)queue, (void*)filter, (void*)in, (void*)out})
-        kelObjectDelete(object);
 }
 BENCHMARK(BM_ColorFilter)
     ->ArgName("type")

@@ -17,22 +17,10 @@ constexpr uint32_t W = 1920, H = 1080;
 
 void BM_ScalarMultiplyFilter(benchmark::State& state)
 {
-    kel_image in = makeImage(W, H, 4, KEL_COMPONENT_TYPE_FLOAT32);
-    kel_image out = makeImage(W, H, 4, KEL_COMPONENT_TYPE_FLOAT32);
-    kel_image_filter filter = makeFilter(49);
-    kelImageFilterSetParameter1f(filter, "scalar", 2.0f);
-    kel_command_queue queue = nullptr;
-    kelContextCreateCommandQueue(context(), &queue);
-    kelCommandQueueAttachImageFilter(queue, filter, in, out);
-    check(kelContextExecuteCommandQueue(context(), queue, nullptr, nullptr, nullptr), state, "execute");
-    kelSyncronizeQueue(queue);
-    for (auto _ : state) {
-        kelContextExecuteCommandQueue(context(), queue, nullptr, nullptr, nullptr);
-        kelSyncronizeQueue(queue);
-    }
+    FilterOnImage bench(49, W, H, state);
+    kelImageFilterSetParameter1f(bench.filter, "scalar", 2.0f);
+    bench.time();
     state.SetBytesProcessed(int64_t(state.iterations()) * W * H * 16 * 2);
-    for (void* object : {(void*)queue, (void*)filter, (void*)in, (void*)out})
-        kelObjectDelete(object);
 }
 BENCHMARK(BM_ScalarMultiplyFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -105,12 +93,7 @@ void BM_FourFilters(benchmark::State& state)
         for (int i = 0; i < 4; ++i)
             kelCommandQueueAttachImageFilter(queue, filters[i], images[i], images[i + 1]);
     }
-    check(kelContextExecuteCommandQueue(context(), queue, nullptr, nullptr, nullptr), state, "execute");
-    kelSyncronizeQueue(queue);
-    for (auto _ : state) {
-        kelContextExecuteCommandQueue(context(), queue, nullptr, nullptr, nullptr);
-        kelSyncronizeQueue(queue);
-    }
+    timeQueue(queue, state);
     kelObjectDelete(queue);
     for (int i = 3; i >= 0; --i)
         kelObjectDelete(filters[i]);

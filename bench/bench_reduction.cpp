@@ -19,25 +19,13 @@ constexpr size_t kFloats = size_t(W) * H * 4;
 void BM_MeasuringFilter(benchmark::State& state)
 {
     const kel_uint type = kel_uint(state.range(0));
-    kel_image in = makeImage(W, H, 4, KEL_COMPONENT_TYPE_FLOAT32);
-    kel_image out = makeImage(W, H, 4, KEL_COMPONENT_TYPE_FLOAT32);
-    kel_image_filter filter = makeFilter(type);
-    kel_command_queue queue = nullptr;
-    check(kelContextCreateCommandQueue(context(), &queue), state, "queue");
-    check(kelCommandQueueAttachImageFilter(queue, filter, in, out), state, "attach");
-    // The first execution builds the reduce chain and compiles its programs.
-    check(kelContextExecuteCommandQueue(context(), queue, nullptr, nullptr, nullptr), state, "execute");
-    kelSyncronizeQueue(queue);
-    for (auto _ : state) {
-        kelContextExecuteCommandQueue(context(), queue, nullptr, nullptr, nullptr);
-        kelSyncronizeQueue(queue);
-    }
+    FilterOnImage bench(type, W, H, state);
+    // The untimed first execution builds the reduce chain and compiles its programs.
+    bench.time();
     // The statistic reads the input once, the per-pixel pass reads it again and writes the output.
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFloats) * 4 * 3);
     state.SetLabel(type == 8 ? "Reinhard02 (sum)" : type == 37 ? "auto-linear (sum)"
                    : type == 38 ? "max-white (max)" : "remap auto (min-max)");
-    for (void* object : {(void*)queue, (void*)filter, (void*)in, (void*)out})
-        kelObjectDelete(object);
 }
 BENCHMARK(BM_MeasuringFilter)
     ->ArgName("type")

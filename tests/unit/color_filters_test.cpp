@@ -4,6 +4,7 @@
 // and their results against host references computed here from the filters'
 // formulas, over the image formats whose access paths differ.
 #include "Filter.h"
+#include "FilterRunTest.h"
 #include "InternalParameter.h"
 #include "Pixels.h"
 #include "TestSupport.h"
@@ -21,7 +22,7 @@ using namespace kelvio_test;
 
 namespace {
 
-constexpr uint32_t W = 24, H = 16;
+constexpr uint32_t W = FilterRunTest::kWidth, H = FilterRunTest::kHeight;
 constexpr double kPi = 3.14159265358979323846;
 
 using Rgba = std::array<double, 4>;
@@ -291,48 +292,7 @@ struct Photo {
 // Fixture: filters run through a command queue on W x H images
 // ---------------------------------------------------------------------------
 
-class ColorFilters : public ContextTest {
-protected:
-    void SetUp() override
-    {
-        ContextTest::SetUp();
-        ASSERT_EQ(kelContextCreateCommandQueue(context, &queue), KEL_SUCCESS);
-    }
-    void TearDown() override
-    {
-        for (void* object : owned)
-            EXPECT_EQ(kelObjectDelete(object), KEL_SUCCESS);
-        EXPECT_EQ(kelObjectDelete(queue), KEL_SUCCESS);
-        ContextTest::TearDown();
-    }
-    kel_image_filter filter(kel_uint type)
-    {
-        kel_image_filter f = nullptr;
-        EXPECT_EQ(kelContextCreateImageFilter(context, type, &f), KEL_SUCCESS);
-        owned.push_back(f);
-        return f;
-    }
-    kel_image image(uint32_t count, kel_uint type, const std::vector<float>& values)
-    {
-        kel_image i = makeImage(context, W, H, count, type, values);
-        owned.insert(owned.begin(), i);
-        return i;
-    }
-    kel_image image(uint32_t count, kel_uint type)
-    {
-        return image(count, type, std::vector<float>(size_t(W) * H * count));
-    }
-    void run(kel_image_filter f, kel_image in, kel_image out)
-    {
-        ASSERT_EQ(kelCommandQueueAttachImageFilter(queue, f, in, out), KEL_SUCCESS);
-        ASSERT_EQ(kelContextExecuteCommandQueue(context, queue, nullptr, nullptr, nullptr), KEL_SUCCESS);
-        ASSERT_EQ(kelSyncronizeQueue(queue), KEL_SUCCESS);
-        ASSERT_EQ(kelCommandQueueDetachImageFilter(queue, f), KEL_SUCCESS);
-    }
-
-    kel_command_queue queue = nullptr;
-    std::vector<void*> owned;
-};
+using ColorFilters = FilterRunTest;
 
 // Values as an image of `type` really holds them.
 std::vector<float> quantized(std::vector<float> values, kel_uint type)

@@ -2,6 +2,7 @@
 // references for every component type, fused chains, image arrays, the
 // user-defined filter, queue entries and rectangles, and timing.
 #include "Filter.h"
+#include "FilterRunTest.h"
 #include "Queue.h"
 #include "Isolated.h"
 #include "Kelvio_cl.h"
@@ -17,7 +18,7 @@ using namespace kelvio_test;
 
 namespace {
 
-constexpr uint32_t W = 24, H = 16;
+constexpr uint32_t W = FilterRunTest::kWidth, H = FilterRunTest::kHeight;
 
 // Tolerance of one stored value of a component type.
 float tolerance(kel_uint type)
@@ -32,49 +33,7 @@ void expectNear(const std::vector<float>& actual, const std::vector<float>& expe
         ASSERT_NEAR(actual[i], expected[i], eps * std::max(1.0f, std::fabs(expected[i]))) << "component " << i;
 }
 
-class FilterRun : public ContextTest {
-protected:
-    void SetUp() override
-    {
-        ContextTest::SetUp();
-        ASSERT_EQ(kelContextCreateCommandQueue(context, &queue), KEL_SUCCESS);
-    }
-    void TearDown() override
-    {
-        for (void* object : owned)
-            EXPECT_EQ(kelObjectDelete(object), KEL_SUCCESS);
-        EXPECT_EQ(kelObjectDelete(queue), KEL_SUCCESS);
-        ContextTest::TearDown();
-    }
-    kel_image_filter filter(kel_uint type)
-    {
-        kel_image_filter f = nullptr;
-        EXPECT_EQ(kelContextCreateImageFilter(context, type, &f), KEL_SUCCESS);
-        owned.push_back(f);
-        return f;
-    }
-    kel_image image(uint32_t components, kel_uint type, const std::vector<float>& values)
-    {
-        kel_image i = makeImage(context, W, H, components, type, values);
-        owned.insert(owned.begin(), i);
-        return i;
-    }
-    kel_image image(uint32_t components, kel_uint type)
-    {
-        return image(components, type, std::vector<float>(size_t(W) * H * components));
-    }
-    // Attaches, executes, detaches.
-    void run(kel_image_filter f, kel_image in, kel_image out)
-    {
-        ASSERT_EQ(kelCommandQueueAttachImageFilter(queue, f, in, out), KEL_SUCCESS);
-        ASSERT_EQ(kelContextExecuteCommandQueue(context, queue, nullptr, nullptr, nullptr), KEL_SUCCESS);
-        ASSERT_EQ(kelSyncronizeQueue(queue), KEL_SUCCESS);
-        ASSERT_EQ(kelCommandQueueDetachImageFilter(queue, f), KEL_SUCCESS);
-    }
-
-    kel_command_queue queue = nullptr;
-    std::vector<void*> owned;
-};
+using FilterRun = FilterRunTest;
 
 // Scalar multiplication over every component type and the counts whose
 // access paths differ (1, 3 and 4 components).

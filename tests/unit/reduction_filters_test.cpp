@@ -4,6 +4,7 @@
 // change, chaining with other filters, and every formula against host
 // references for all component types.
 #include "Filter.h"
+#include "FilterRunTest.h"
 #include "Pixels.h"
 #include "TestSupport.h"
 
@@ -164,25 +165,12 @@ float tolerance(kel_uint type, kel_uint filterType)
     return filterType == REINHARD ? 1e-4f : 1e-5f;
 }
 
-class Reduction : public ContextTest {
+class Reduction : public FilterRunTest {
 protected:
-    void SetUp() override
-    {
-        ContextTest::SetUp();
-        ASSERT_EQ(kelContextCreateCommandQueue(context, &queue), KEL_SUCCESS);
-    }
-    void TearDown() override
-    {
-        for (void* object : owned)
-            EXPECT_EQ(kelObjectDelete(object), KEL_SUCCESS);
-        EXPECT_EQ(kelObjectDelete(queue), KEL_SUCCESS);
-        ContextTest::TearDown();
-    }
+    // A filter of `type` with the parameters of `s`.
     kel_image_filter filter(kel_uint type, const Settings& s = Settings())
     {
-        kel_image_filter f = nullptr;
-        EXPECT_EQ(kelContextCreateImageFilter(context, type, &f), KEL_SUCCESS);
-        owned.push_back(f);
+        kel_image_filter f = FilterRunTest::filter(type);
         if (type == REINHARD || type == AUTO_LINEAR) {
             EXPECT_EQ(kelImageFilterSetParameter1f(f, "gamma", s.gamma), KEL_SUCCESS);
         }
@@ -199,29 +187,6 @@ protected:
             EXPECT_EQ(kelImageFilterSetParameter1f(f, "dstHi", s.dstHi), KEL_SUCCESS);
         }
         return f;
-    }
-    kel_image image(uint32_t width, uint32_t height, uint32_t components, kel_uint type,
-                    const std::vector<float>& values)
-    {
-        kel_image i = makeImage(context, width, height, components, type, values);
-        owned.insert(owned.begin(), i);
-        return i;
-    }
-    kel_image image(uint32_t width, uint32_t height, uint32_t components, kel_uint type)
-    {
-        return image(width, height, components, type, std::vector<float>(size_t(width) * height * components));
-    }
-    void execute()
-    {
-        ASSERT_EQ(kelContextExecuteCommandQueue(context, queue, nullptr, nullptr, nullptr), KEL_SUCCESS);
-        ASSERT_EQ(kelSyncronizeQueue(queue), KEL_SUCCESS);
-    }
-    // Attaches, executes, detaches.
-    void run(kel_image_filter f, kel_image in, kel_image out)
-    {
-        ASSERT_EQ(kelCommandQueueAttachImageFilter(queue, f, in, out), KEL_SUCCESS);
-        execute();
-        ASSERT_EQ(kelCommandQueueDetachImageFilter(queue, f), KEL_SUCCESS);
     }
     static kel::Filter& object(kel_image_filter f) { return *reinterpret_cast<kel::Filter*>(f); }
     // Passes running ReduceKernel; the filter's own kernel must come after them.
@@ -246,9 +211,6 @@ protected:
         expectNear(readImage(out), store(expected, 4, KEL_COMPONENT_TYPE_FLOAT32),
                    tolerance(KEL_COMPONENT_TYPE_FLOAT32, type));
     }
-
-    kel_command_queue queue = nullptr;
-    std::vector<void*> owned;
 };
 
 // ---------------------------------------------------------------------------
