@@ -26,17 +26,28 @@ BENCHMARK(BM_ScalarMultiplyFilter)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // The same multiplication as the shortest OpenCL program that does it,
 // launched directly on the same device and queue.
+// state.range(0) == 1 adds the library's read rule (a pixel with a NaN or
+// infinite component reads as 0), so both sides compute the same output.
 void BM_HandWrittenKernel(benchmark::State& state)
 {
+    bool sameReadRule = state.range(0) != 0;
     kel_image in = makeImage(W, H, 4, KEL_COMPONENT_TYPE_FLOAT32);
     kel_image out = makeImage(W, H, 4, KEL_COMPONENT_TYPE_FLOAT32);
     auto* device = static_cast<nexo::DeviceCL*>(reinterpret_cast<kel::Context*>(context())->device());
     const auto& cl = nexo::cl();
-    const char* source =
-        "__kernel void scale(__global const float4* src, __global float4* dst, int width, int height, float s)\n"
-        "{ int x = get_global_id(0), y = get_global_id(1);\n"
-        "  if (x >= width || y >= height) return;\n"
-        "  dst[x + y * width] = src[x + y * width] * s; }\n";
+    const char* source = sameReadRule
+        ? "__kernel void scale(__global const float4* src, __global float4* dst, int width, int height, float s)\n"
+          "{ int x = get_global_id(0), y = get_global_id(1);\n"
+          "  if (x >= width || y >= height) return;\n"
+          "  float4 v = src[x + y * width];\n"
+          "  int4 bad = (as_int4(v) & 0x7f800000) == 0x7f800000;\n"
+          "  int2 b2 = bad.xy | bad.zw;\n"
+          "  v = as_float4(as_uint4(v) & (uint4)(~(uint)(b2.x | b2.y)));\n"
+          "  dst[x + y * width] = v * s; }\n"
+        : "__kernel void scale(__global const float4* src, __global float4* dst, int width, int height, float s)\n"
+          "{ int x = get_global_id(0), y = get_global_id(1);\n"
+          "  if (x >= width || y >= height) return;\n"
+          "  dst[x + y * width] = src[x + y * width] * s; }\n";
     cl_int status = 0;
     cl_program program = cl.clCreateProgramWithSource(device->m_context, 1, &source, nullptr, &status);
     cl.clBuildProgram(program, 1, &device->m_device, "-cl-fast-relaxed-math -cl-mad-enable", nullptr, nullptr);
@@ -64,7 +75,7 @@ void BM_HandWrittenKernel(benchmark::State& state)
     kelObjectDelete(in);
     kelObjectDelete(out);
 }
-BENCHMARK(BM_HandWrittenKernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HandWrittenKernel)->ArgName("sameReadRule")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Four scalar multiplications: state.range(0) == 1 chains them into one fused
 // kernel, 0 runs them as four filters through three intermediate images.

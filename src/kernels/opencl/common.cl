@@ -221,7 +221,7 @@ float KelFinite1(float v)
     }
 #define KEL_ANY2(b) ((b).x | (b).y)
 #define KEL_ANY3(b) ((b).x | (b).y | (b).z)
-#define KEL_ANY4(b) ((b).x | (b).y | (b).z | (b).w)
+#define KEL_ANY4(b) KEL_ANY2((b).xy | (b).zw)
 KEL_DEFINE_FINITE(2)
 KEL_DEFINE_FINITE(3)
 KEL_DEFINE_FINITE(4)
