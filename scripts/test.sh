@@ -9,7 +9,10 @@ build=build
 extra=()
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-sanitize
-  extra=(-DKELVIO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  extra=(-DKELVIO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVIO_BUILD_BENCH=OFF)
+  # The OpenCL run time keeps a few allocations until exit; address and
+  # undefined-behaviour errors stay fatal.
+  export ASAN_OPTIONS=detect_leaks=0
 fi
 cmake -S . -B "$build" "${extra[@]}"
 cmake --build "$build" -j"$(nproc)"
