@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   opencl-c-headers opencl-clhpp-headers ocl-icd-opencl-dev pocl-opencl-icd clinfo
-  libstb-dev libtinyexr-dev
+  libstb-dev libtinyexr-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 
