@@ -32,7 +32,8 @@ const CatalogueEntry* findEntry(uint32_t type)
 }
 
 using FamilyBuilder = bool (*)(Filter&, uint32_t);
-const FamilyBuilder kFamilies[] = {buildTestFilter, buildArithmeticFilter, buildColorFilter, buildReductionFilter};
+const FamilyBuilder kFamilies[] = {buildTestFilter,      buildArithmeticFilter, buildColorFilter,
+                                   buildReductionFilter, buildEffectFilter,     buildGeometryFilter};
 
 } // namespace
 

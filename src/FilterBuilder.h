@@ -24,5 +24,7 @@ bool buildTestFilter(Filter& filter, uint32_t type);
 bool buildArithmeticFilter(Filter& filter, uint32_t type);
 bool buildColorFilter(Filter& filter, uint32_t type);
 bool buildReductionFilter(Filter& filter, uint32_t type);
+bool buildEffectFilter(Filter& filter, uint32_t type);
+bool buildGeometryFilter(Filter& filter, uint32_t type);
 
 } // namespace kel
