@@ -170,10 +170,7 @@ __kernel void PhotoToneMappingKernel(srcBufferType(srcBuffer), dstBufferType(dst
     const float cos4Theta = n2 * n2 / ((1.0f + n2) * (1.0f + n2));
     const float q = falloff * falloff * M_PI_4 * 0.9f * cos4Theta;
     const float h = q * exposure * sensitivity / n2;
-    // USE_ISO is spelled through CONCAT: when the kernel is fused into a chain
-    // its arguments and defines get a suffix, and the pasted name follows the
-    // renamed ISO argument to the renamed define.
-#if CONCAT(USE_, ISO)
+#if USE_ISO
     const float scale = h * (float)ISO / 100.0f;
 #else
     const float scale = h * 10.0f * exp2(gamma * 1.11171039f); // 10 / (118/255)^gamma
@@ -190,7 +187,7 @@ __kernel void PhotoToneMappingKernel(srcBufferType(srcBuffer), dstBufferType(dst
                             (real)0.114f - (real)0.114f * s), rgb),
                  dot((vec3)((real)0.299f - (real)0.3f * s, (real)0.587f - (real)0.588f * s,
                             (real)0.114f + (real)0.886f * s), rgb));
-#if CONCAT(USE_, ISO)
+#if USE_ISO
     rgb = ApplyGammaCorrection((real)gamma, (vec4)(rgb, pixel.w)).xyz;
 #endif
     rgb *= (real)scale;
