@@ -236,3 +236,144 @@ __kernel void HueSaturationKernel(srcBufferType(srcBuffer), dstBufferType(dstBuf
     const vec3 adjusted = (vec3)(dot(convert_vec3(toR), rgb), dot(convert_vec3(toG), rgb), dot(convert_vec3(toB), rgb));
     WritePixelTyped(dstBuffer, coord.x, coord.y, (vec4)(adjusted * (real)value, (real)1));
 }
+
+// ---------------------------------------------------------------------------
+// Neighbourhood effects. Each work group loads its window (clamped into the
+// input) into local memory; every item takes part in the load and the
+// barrier, and items past the image border return only after it.
+// ---------------------------------------------------------------------------
+
+// Gradient magnitude of the luminance from the 3 x 3 Sobel derivatives; opaque gray result.
+__kernel void SobelOperatorKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer))
+{
+    const int2 size = GET_BUFFER_SIZE(dstBuffer);
+    int2 coord;
+    GET_COORD(coord, size);
+    FILL_LOCAL_BUFFER(srcBuffer, GET_BUFFER_SIZE(srcBuffer), coord, window, 1, localStart);
+    RETURN_IF_EXCEEDS_LIMITS(coord, size);
+    vec4 dFdX, dFdY;
+    DERIVATE(window, 1, localStart, coord, dFdX, dFdY);
+    const real gx = dot(dFdX.xyz, LUMAWHITEPOINT);
+    const real gy = dot(dFdY.xyz, LUMAWHITEPOINT);
+    const real g = sqrt(gx * gx + gy * gy);
+    WritePixelTyped(dstBuffer, coord.x, coord.y, (vec4)(g, g, g, (real)1));
+}
+
+// Luminance of the 3 x 3 Laplacian in RGB, the alpha Laplacian in alpha.
+__kernel void LaplaceKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer))
+{
+    const int2 size = GET_BUFFER_SIZE(dstBuffer);
+    int2 coord;
+    GET_COORD(coord, size);
+    FILL_LOCAL_BUFFER(srcBuffer, GET_BUFFER_SIZE(srcBuffer), coord, window, 1, localStart);
+    RETURN_IF_EXCEEDS_LIMITS(coord, size);
+    const vec4 d = Laplace(window, 1, localStart, coord);
+    const real l = dot(d.xyz, LUMAWHITEPOINT);
+    WritePixelTyped(dstBuffer, coord.x, coord.y, (vec4)(l, l, l, d.w));
+}
+
+// pixel - sharpness * Laplacian, all four channels.
+__kernel void SharpenKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer), float sharpness)
+{
+    const int2 size = GET_BUFFER_SIZE(dstBuffer);
+    int2 coord;
+    GET_COORD(coord, size);
+    FILL_LOCAL_BUFFER(srcBuffer, GET_BUFFER_SIZE(srcBuffer), coord, window, 1, localStart);
+    RETURN_IF_EXCEEDS_LIMITS(coord, size);
+    const vec4 pixel = LOCAL_PIXEL(window, 1, localStart, coord.x, coord.y);
+    const vec4 d = Laplace(window, 1, localStart, coord);
+    WritePixelTyped(dstBuffer, coord.x, coord.y, pixel - d * (real)sharpness);
+}
+
+// Per-channel maximum (DILATE_ERODE 0, dilate) or minimum (erode) over the
+// 5 x 5 diamond |i| + |j| <= 2.
+#ifdef DILATE_ERODE
+__kernel void DilateErodeKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer))
+{
+    const int2 size = GET_BUFFER_SIZE(dstBuffer);
+    int2 coord;
+    GET_COORD(coord, size);
+    FILL_LOCAL_BUFFER(srcBuffer, GET_BUFFER_SIZE(srcBuffer), coord, window, 2, localStart);
+    RETURN_IF_EXCEEDS_LIMITS(coord, size);
+    vec4 result = LOCAL_PIXEL(window, 2, localStart, coord.x, coord.y);
+    for (int j = -2; j <= 2; ++j) {
+        // abs of an int is unsigned in OpenCL C: convert before mixing it with signed bounds.
+        const int reach = 2 - (int)abs(j);
+        for (int i = -reach; i <= reach; ++i) {
+            const vec4 p = LOCAL_PIXEL(window, 2, localStart, coord.x + i, coord.y + j);
+#if DILATE_ERODE
+            result = min(result, p);
+#else
+            result = max(result, p);
+#endif
+        }
+    }
+    WritePixelTyped(dstBuffer, coord.x, coord.y, result);
+}
+#endif
+
+// RGB rounded to multiples of 1 / levels; alpha kept. Levels 0 (the declared
+// default) counts as 1 instead of dividing by zero.
+__kernel void PosterizeKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer), uint levels)
+{
+    int2 coord;
+    GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
+    vec4 pixel = ReadPixelTyped(srcBuffer, coord.x, coord.y);
+    const float n = (float)max(levels, 1u);
+    pixel.xyz = convert_vec3(round(convert_float3(pixel.xyz) * n) / n);
+    WritePixelTyped(dstBuffer, coord.x, coord.y, pixel);
+}
+
+// ---------------------------------------------------------------------------
+// Bloom: a Gaussian of standard deviation r / 3 (r = input width * radius)
+// over the pixels brighter than the threshold, vertical into the compute-type
+// RGBA intermediate `tmp_buffer` (output size), then horizontal and added to
+// the input. Sums are kept in float whatever the compute type.
+// ---------------------------------------------------------------------------
+
+__kernel void BloomCalcSum(srcBufferType(srcBuffer), dstComputeType4 tmp_buffer, float radius, float threshold)
+{
+    const int2 size = GET_BUFFER_SIZE(dstBuffer);
+    int2 coord;
+    GET_COORD_OR_RETURN(coord, size);
+    // A chained input has no size of its own; the output has the same size then.
+    const int width = GET_BUFFER_SIZE(srcBuffer).x > 0 ? GET_BUFFER_SIZE(srcBuffer).x : size.x;
+    const float r = (float)width * radius;
+    const float rr = r / 3.0f;
+    const float norm = 1.0f / (sqrt(2.0f * M_PI) * rr);
+    const int reach = (int)r;
+    float4 sum = (float4)(0.0f);
+    for (int j = max(-reach, -coord.y); j <= min(reach, size.y - 1 - coord.y); ++j) {
+        if ((float)(j * j) >= r * r)
+            continue;
+        float4 p = convert_float4(ReadPixelTyped(srcBuffer, coord.x, coord.y + j));
+        if (max(max(p.x, p.y), p.z) < threshold)
+            p = (float4)(0.0f);
+        sum += p * exp(-(float)(j * j) / (2.0f * rr * rr));
+    }
+    WritePixel_ComputeTyped_4(tmp_buffer, size, coord.x, coord.y, convert_vec4(sum * norm));
+}
+
+__kernel void BloomWriteSum(srcComputeType4 tmp_buffer, srcBufferType(srcBuffer), dstBufferType(dstBuffer),
+                            float radius, float threshold, float weight)
+{
+    (void)threshold; // applied by BloomCalcSum
+    const int2 size = GET_BUFFER_SIZE(dstBuffer);
+    int2 coord;
+    GET_COORD_OR_RETURN(coord, size);
+    const int width = GET_BUFFER_SIZE(srcBuffer).x > 0 ? GET_BUFFER_SIZE(srcBuffer).x : size.x;
+    const float r = (float)width * radius;
+    const float rr = r / 3.0f;
+    const float norm = 1.0f / (sqrt(2.0f * M_PI) * rr);
+    const int reach = (int)r;
+    float4 sum = (float4)(0.0f);
+    for (int i = max(-reach, -coord.x); i <= min(reach, size.x - 1 - coord.x); ++i) {
+        if ((float)(i * i) >= r * r)
+            continue;
+        sum += convert_float4(ReadPixel_ComputeTyped_4(tmp_buffer, size, coord.x + i, coord.y)) *
+               exp(-(float)(i * i) / (2.0f * rr * rr));
+    }
+    float4 result = sum * (norm * weight) + convert_float4(ReadPixelTyped(srcBuffer, coord.x, coord.y));
+    result.w = 1.0f;
+    WritePixelTyped(dstBuffer, coord.x, coord.y, convert_vec4(result));
+}
