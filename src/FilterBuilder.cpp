@@ -32,8 +32,9 @@ const CatalogueEntry* findEntry(uint32_t type)
 }
 
 using FamilyBuilder = bool (*)(Filter&, uint32_t);
-const FamilyBuilder kFamilies[] = {buildTestFilter,      buildArithmeticFilter, buildColorFilter,
-                                   buildReductionFilter, buildEffectFilter,     buildGeometryFilter};
+const FamilyBuilder kFamilies[] = {buildTestFilter,     buildArithmeticFilter, buildColorFilter,
+                                   buildReductionFilter, buildEffectFilter,    buildGeometryFilter,
+                                   buildDenoiseFilter,   buildTemporalFilter,  buildAntialiasFilter};
 
 } // namespace
 

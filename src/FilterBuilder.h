@@ -26,5 +26,8 @@ bool buildColorFilter(Filter& filter, uint32_t type);
 bool buildReductionFilter(Filter& filter, uint32_t type);
 bool buildEffectFilter(Filter& filter, uint32_t type);
 bool buildGeometryFilter(Filter& filter, uint32_t type);
+bool buildDenoiseFilter(Filter& filter, uint32_t type);
+bool buildTemporalFilter(Filter& filter, uint32_t type);
+bool buildAntialiasFilter(Filter& filter, uint32_t type);
 
 } // namespace kel
