@@ -377,3 +377,17 @@ __kernel void BloomWriteSum(srcComputeType4 tmp_buffer, srcBufferType(srcBuffer)
     result.w = 1.0f;
     WritePixelTyped(dstBuffer, coord.x, coord.y, convert_vec4(result));
 }
+
+// Shadow catcher composition: with the input channels (x, y, z, w) and y, w
+// raised to at least 1e-6, a = x / y and c = z / w; the result is c (1 - a)
+// in RGB with alpha 1.
+__kernel void ShadowCatcherKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer))
+{
+    int2 coord;
+    GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(dstBuffer));
+    const float4 p = convert_float4(ReadPixelTyped(srcBuffer, coord.x, coord.y));
+    const float a = p.x / max(p.y, 1e-6f);
+    const float c = p.z / max(p.w, 1e-6f);
+    const float v = c * (1.0f - a);
+    WritePixelTyped(dstBuffer, coord.x, coord.y, make_vec4(v, v, v, 1.0f));
+}
