@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders the built-in sample scene and runs tone mappers, colour filters and a
-# fused chain on it, writing PNG and EXR results into one folder.
+# Renders the built-in sample scene and runs tone mappers, colour filters, a
+# fused chain and a denoiser on it, writing PNG and EXR results into one folder.
 # Usage: examples/tonemap_demo.sh KELVIO_BINARY OUTPUT_DIR
 set -euo pipefail
 kelvio=$1
@@ -35,6 +35,12 @@ run rec2020.png       -f colorspace srcColorSpace=1 dstColorSpace=3 -f reinhard
 run remapped.exr      -f remap dstLo=0 dstHi=1
 echo "The noisy 8-sample image, tone mapped the same way:"
 "$kelvio" run "$noisy" "$out/noisy-reinhard.png" -f reinhard --time | sed 's/^/  /'
+
+echo "Denoising the noisy image with its albedo, normals, depth and variance, then tone mapping:"
+"$kelvio" run "$noisy" "$out/denoised-reinhard.png" -f eaw \
+  normalsImg="$scene/normal.exr" depthImg="$scene/depth.exr" transImg="$scene/albedo.exr" colorVar="$scene/variance.exr" \
+  rectSrc=0,0,511,511 rectDst=0,0,511,511 colorSigma=4 normalSigma=0.5 depthSigma=1 transSigma=1 \
+  -f reinhard --time | sed 's/^/  /'
 
 echo
 echo "Results in $out:"
