@@ -17,6 +17,7 @@
 #include "Define.h"
 #include "Filter.h"
 #include "FilterBuilder.h"
+#include "FilterBuilderSupport.h"
 #include "InternalParameter.h"
 #include "KernelTexts.h"
 #include "Kelvio.h"
@@ -186,33 +187,33 @@ constexpr float kMlaaScratchPixelBytes = 48.0f;
 
 void buildMLAA(Filter& filter)
 {
-    FilterParameter* meshId = filter.addParameter(new FilterParameter(
-        "meshIDImg", static_cast<Object*>(nullptr), "The image which contains IDs of the meshes.This parameter can be ignored."));
-    FilterParameter* normals = filter.addParameter(new FilterParameter(
-        "normalsImg", static_cast<Object*>(nullptr),
+    FilterParameter* meshId = declare(
+        filter, "meshIDImg", static_cast<Object*>(nullptr), "The image which contains IDs of the meshes.This parameter can be ignored.");
+    FilterParameter* normals = declare(
+        filter, "normalsImg", static_cast<Object*>(nullptr),
         "The image which contain normal vectors in the -1..1 range.Used to find the boundaries of the objects. The "
         "parameter is optional, but if used can improve the finding of boundaries. Use normalTresholdparameter to "
-        "adjust the sensitivity of the boundaries detector"));
-    FilterParameter* depth = filter.addParameter(new FilterParameter(
-        "depthImg", static_cast<Object*>(nullptr),
+        "adjust the sensitivity of the boundaries detector");
+    FilterParameter* depth = declare(
+        filter, "depthImg", static_cast<Object*>(nullptr),
         "The image which contain depth value. Used to find the boundaries of the objects. The parameter is optional, "
         "but if used can improve the finding of boundaries. Use depthTresholdparameter to adjust the sensitivity of "
-        "the boundaries detector"));
-    FilterParameter* colorTreshold = filter.addParameter(new FilterParameter(
-        "colorTreshold", 0.05f,
+        "the boundaries detector");
+    FilterParameter* colorTreshold = declare(
+        filter, "colorTreshold", 0.05f,
         "The color threshold of the detector of boundaries.The color difference differing by more than the "
         "threshold will be recognized as the boundary and subjected to smoothingGreater value corresponds to a large "
-        "color difference needed to trigger."));
-    FilterParameter* normalTreshold = filter.addParameter(new FilterParameter(
-        "normalTreshold", 0.9238795f,
+        "color difference needed to trigger.");
+    FilterParameter* normalTreshold = declare(
+        filter, "normalTreshold", 0.9238795f,
         "The normals threshold of the detector of boundaries.The scalar product of the normal vectors near the "
         "border is less than the threshold will be recognized as the boundary and subjected to smoothingSmallest "
-        "value corresponds to a large normals difference needed to trigger."));
-    FilterParameter* depthTreshold = filter.addParameter(new FilterParameter(
-        "depthTreshold", 0.1f,
+        "value corresponds to a large normals difference needed to trigger.");
+    FilterParameter* depthTreshold = declare(
+        filter, "depthTreshold", 0.1f,
         "The depth threshold of the detector of boundaries.The depth difference differing by more than the "
         "threshold will be recognized as the boundary and subjected to smoothingGreater value corresponds to a large "
-        "depth difference needed to trigger."));
+        "depth difference needed to trigger.");
 
     const std::vector<uint8_t>& tables = areaTableBlock();
     filter.setPrivateBufferData(0, tables.size(), tables.data());
@@ -266,27 +267,6 @@ void buildMLAA(Filter& filter)
 // Depth of field
 // ---------------------------------------------------------------------------
 
-// Binds the current buffer of a private slot: a slot's buffer is replaced when
-// it grows, so the binding looks it up at every launch.
-class PrivateBufferBinding : public InternalParameter {
-public:
-    PrivateBufferBinding(Filter* filter, uint32_t slot, uint32_t componentCount)
-        : InternalParameter(filter->privateBuffer(slot), pixelFormat(KEL_COMPONENT_TYPE_FLOAT32, componentCount)),
-          m_filter(filter),
-          m_slot(slot)
-    {
-    }
-    void bind(nexo::Launcher& launcher) override
-    {
-        m_buffer = m_filter->privateBuffer(m_slot);
-        InternalParameter::bind(launcher);
-    }
-
-private:
-    Filter* m_filter;
-    uint32_t m_slot;
-};
-
 // The values the kernels get, derived from the parameters and the input height.
 struct DofValues {
     FilterParameter* focalL = nullptr;
@@ -321,11 +301,11 @@ void buildDepthOfField(Filter& filter)
 {
     auto values = std::make_shared<DofValues>();
     FilterParameter* depth =
-        filter.addParameter(new FilterParameter("depthImg", static_cast<Object*>(nullptr), "The image which contain depth buffer."));
-    values->focalL = filter.addParameter(new FilterParameter("focalL", 10.0f, "Focal length [mm]"));
-    values->focusD = filter.addParameter(new FilterParameter("focusD", 1.0f, "Focus distance [m]"));
-    values->aperture = filter.addParameter(new FilterParameter("aperture", 1.0f, 0.0f, 1.0f, ""));
-    values->kernelSize = filter.addParameter(new FilterParameter("kernelSize", 1u, 0u, 3u, ""));
+        declare(filter, "depthImg", static_cast<Object*>(nullptr), "The image which contain depth buffer.");
+    values->focalL = declare(filter, "focalL", 10.0f, "Focal length [mm]");
+    values->focusD = declare(filter, "focusD", 1.0f, "Focus distance [m]");
+    values->aperture = declare(filter, "aperture", 1.0f, 0.0f, 1.0f, "");
+    values->kernelSize = declare(filter, "kernelSize", 1u, 0u, 3u, "");
     FilterParameter* size = values->size = &filter.srcBufferSize();
 
     // The intermediates follow the input size; the slots grow before the passes run.
@@ -340,7 +320,7 @@ void buildDepthOfField(Filter& filter)
                                                size};
     auto addRecord = [&](FilterPass* pass, uint32_t slot, const char* name) {
         const uint32_t count = slot == 0 ? 1 : 4;
-        pass->addBinding(new PrivateBufferBinding(owner, slot, count));
+        pass->addBinding(new PrivateBufferBinding(filter, slot, count));
         pass->addDefine(floatBufferDefines(name, size, int(count)));
     };
     auto addPass = [&](const char* kernel, const char* define) {

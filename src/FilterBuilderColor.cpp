@@ -5,37 +5,12 @@
 // further kernel arguments.
 #include "Filter.h"
 #include "FilterBuilder.h"
+#include "FilterBuilderSupport.h"
 #include "KernelTexts.h"
-
-#include <initializer_list>
 
 namespace kel {
 
 namespace {
-
-FilterParameter* declare(Filter& filter, const char* name, FilterParameterValue value, const char* description)
-{
-    return filter.addParameter(new FilterParameter(name, std::move(value), description));
-}
-
-FilterParameter* declare(Filter& filter, const char* name, FilterParameterValue value, FilterParameterValue minValue,
-                         FilterParameterValue maxValue, const char* description)
-{
-    return filter.addParameter(
-        new FilterParameter(name, std::move(value), std::move(minValue), std::move(maxValue), description));
-}
-
-// The pass of a per-pixel filter: srcBuffer, dstBuffer, then `arguments` in order.
-FilterPass* addPixelPass(Filter& filter, const char* program, const char* kernel,
-                         std::initializer_list<FilterParameter*> arguments)
-{
-    FilterPass* pass = filter.addPass(program, kernel, kernelText(program));
-    pass->addArgument(&filter.srcBuffer());
-    pass->addArgument(&filter.dstBuffer());
-    for (FilterParameter* argument : arguments)
-        pass->addArgument(argument);
-    return pass;
-}
 
 const char* const kGammaDescription = "Gamma correction coefficient";
 

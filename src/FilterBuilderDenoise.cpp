@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "Filter.h"
 #include "FilterBuilder.h"
+#include "FilterBuilderSupport.h"
 #include "Kelvio.h"
 #include "KernelTexts.h"
 
@@ -13,26 +14,6 @@
 namespace kel {
 
 namespace {
-
-FilterParameter* declare(Filter& filter, const char* name, FilterParameterValue value, const char* description)
-{
-    return filter.addParameter(new FilterParameter(name, std::move(value), description));
-}
-
-FilterParameter* declare(Filter& filter, const char* name, FilterParameterValue value, FilterParameterValue minValue,
-                         FilterParameterValue maxValue, const char* description)
-{
-    return filter.addParameter(
-        new FilterParameter(name, std::move(value), std::move(minValue), std::move(maxValue), description));
-}
-
-FilterPass* addPixelPass(Filter& filter, const char* program, const char* kernel)
-{
-    FilterPass* pass = filter.addPass(program, kernel, kernelText(program));
-    pass->addArgument(&filter.srcBuffer());
-    pass->addArgument(&filter.dstBuffer());
-    return pass;
-}
 
 void buildBilateral(Filter& filter)
 {

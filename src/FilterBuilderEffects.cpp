@@ -3,41 +3,13 @@
 // and bloom.
 #include "Filter.h"
 #include "FilterBuilder.h"
+#include "FilterBuilderSupport.h"
 #include "KernelTexts.h"
 #include "Kelvio.h"
-
-#include <initializer_list>
 
 namespace kel {
 
 namespace {
-
-FilterParameter* declare(Filter& filter, const char* name, FilterParameterValue value, const char* description)
-{
-    return filter.addParameter(new FilterParameter(name, std::move(value), description));
-}
-
-FilterParameter* declare(Filter& filter, const char* name, FilterParameterValue value, FilterParameterValue minValue,
-                         FilterParameterValue maxValue, const char* description)
-{
-    return filter.addParameter(
-        new FilterParameter(name, std::move(value), std::move(minValue), std::move(maxValue), description));
-}
-
-// One pass over the output pixels: srcBuffer, dstBuffer, then `arguments`.
-FilterPass* addPixelPass(Filter& filter, const char* program, const char* kernel,
-                         std::initializer_list<FilterParameter*> arguments)
-{
-    FilterPass* pass = filter.addPass(program, kernel, kernelText(program));
-    pass->addArgument(&filter.srcBuffer());
-    pass->addArgument(&filter.dstBuffer());
-    for (FilterParameter* argument : arguments)
-        pass->addArgument(argument);
-    return pass;
-}
-
-// Bytes of one compute-type RGBA pixel of an intermediate, at most.
-constexpr uint64_t kIntermediatePixelBytes = 16;
 
 // Two 1D passes with work groups of 32 items; the horizontal result lives in
 // the context's scratch buffer, described to the kernels like the output.
@@ -50,7 +22,7 @@ void buildGaussianBlur(Filter& filter)
     FilterParameter* tiling =
         declare(filter, "tiling", 0u, 0u, 1u, "Using local video memory can increase performance for large radii.");
     // The intermediate covers the output: one compute-type RGBA value per output pixel.
-    filter.setSharedBufferSize(&filter.dstBufferSize(), float(kIntermediatePixelBytes));
+    filter.setSharedBufferSize(&filter.dstBufferSize(), float(kFloatTexelBytes));
 
     auto addDefines = [&](FilterPass* pass) {
         pass->setLocalSize(32, 1);
@@ -81,7 +53,7 @@ void buildBloom(Filter& filter)
 
     // The scratch buffer holds the vertical sums, one compute-type RGBA value
     // per output pixel; the filter grows it before its passes run.
-    filter.setSharedBufferSize(&filter.dstBufferSize(), float(kIntermediatePixelBytes));
+    filter.setSharedBufferSize(&filter.dstBufferSize(), float(kFloatTexelBytes));
 
     FilterPass* vertical = filter.addPass("Filters", "BloomCalcSum", kernelText("Filters"));
     vertical->addArgument(&filter.srcBuffer());

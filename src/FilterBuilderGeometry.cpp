@@ -12,6 +12,7 @@
 #include "Exception.h"
 #include "Filter.h"
 #include "FilterBuilder.h"
+#include "FilterBuilderSupport.h"
 #include "Image.h"
 #include "KernelTexts.h"
 
@@ -35,8 +36,6 @@ constexpr uint32_t kLanczos = 3;
 constexpr uint64_t kLanczosStep = 4;
 // Local work size of the Lanczos passes.
 constexpr uint32_t kLanczosGroup = 16;
-// Bytes of one float RGBA texel of the intermediate images.
-constexpr uint64_t kTexelBytes = 16;
 
 struct Size {
     uint32_t width = 0, height = 0;
@@ -106,14 +105,13 @@ void addLanczosPasses(Filter& filter, const Resampler& resampler, Size source, S
                              : Size{lanczosStep(from.width, destination.width),
                                     lanczosStep(from.height, destination.height)};
         const std::string suffix = std::to_string(k);
-        FilterParameter* rectSrc = filter.addParameter(
-            new FilterParameter("rectSrc" + suffix, Uint4{0u, 0u, from.width - 1, from.height - 1}, ""));
-        FilterParameter* rectDst = filter.addParameter(
-            new FilterParameter("rectDst" + suffix, Uint4{0u, 0u, to.width - 1, to.height - 1}, ""));
-        FilterParameter* codeH = filter.addParameter(new FilterParameter(
-            "LANCZOS_FILTER_COEFFICIENTS_HORIZONTAL" + suffix, lanczosCode(from.width, to.width), ""));
-        FilterParameter* codeV = filter.addParameter(new FilterParameter(
-            "LANCZOS_FILTER_COEFFICIENTS_VERTICAL" + suffix, lanczosCode(from.height, to.height), ""));
+        FilterParameter* rectSrc =
+            declare(filter, "rectSrc" + suffix, Uint4{0u, 0u, from.width - 1, from.height - 1}, "");
+        FilterParameter* rectDst = declare(filter, "rectDst" + suffix, Uint4{0u, 0u, to.width - 1, to.height - 1}, "");
+        FilterParameter* codeH = declare(
+            filter, "LANCZOS_FILTER_COEFFICIENTS_HORIZONTAL" + suffix, lanczosCode(from.width, to.width), "");
+        FilterParameter* codeV = declare(
+            filter, "LANCZOS_FILTER_COEFFICIENTS_VERTICAL" + suffix, lanczosCode(from.height, to.height), "");
 
         FilterPass* pass = filter.addPass("Resample", "ResampleKernel", kernelText("Resample"));
         pass->setLocalSize(kLanczosGroup, kLanczosGroup);
@@ -128,9 +126,8 @@ void addLanczosPasses(Filter& filter, const Resampler& resampler, Size source, S
             // The output image itself: its size is the one the resize callback just set.
             pass->setWorkSize(&filter.dstBuffer(), 1.0f);
         } else {
-            FilterParameter* size = filter.addParameter(
-                new FilterParameter("intermediateSize" + suffix, Uint2{to.width, to.height}, ""));
-            previous = filter.addInternalBuffer(uint64_t(to.width) * to.height * kTexelBytes);
+            FilterParameter* size = declare(filter, "intermediateSize" + suffix, Uint2{to.width, to.height}, "");
+            previous = filter.addInternalBuffer(uint64_t(to.width) * to.height * kFloatTexelBytes);
             previousSize = size;
             pass->addBufferArgument(previous, KEL_COMPONENT_TYPE_FLOAT32, 4);
             pass->addDefine(floatRgbaDefines("dstBuffer", size));
@@ -157,12 +154,12 @@ void addDynamicPasses(Filter& filter, const Resampler& resampler, Size source, S
     if (floats > UINT32_MAX)
         KEL_THROW(KEL_ERROR_OUT_OF_VIDEO_MEMORY, "Resampling %ux%u pixels to %ux%u needs too much scratch memory",
                   source.width, source.height, destination.width, destination.height);
-    FilterParameter* scratch = filter.addParameter(new FilterParameter("scratchFloats", uint32_t(floats), ""));
+    FilterParameter* scratch = declare(filter, "scratchFloats", uint32_t(floats), "");
     filter.setSharedBufferSize(scratch, 4.0f);
-    FilterParameter* columns = filter.addParameter(new FilterParameter("weightsX", Uint2{destination.width, 1u}, ""));
-    FilterParameter* rows = filter.addParameter(new FilterParameter("weightsY", Uint2{destination.height, 1u}, ""));
+    FilterParameter* columns = declare(filter, "weightsX", Uint2{destination.width, 1u}, "");
+    FilterParameter* rows = declare(filter, "weightsY", Uint2{destination.height, 1u}, "");
     FilterParameter* filtered =
-        filter.addParameter(new FilterParameter("filteredSize", Uint2{destination.width, source.height}, ""));
+        declare(filter, "filteredSize", Uint2{destination.width, source.height}, "");
     for (bool x : {true, false}) {
         FilterPass* pass =
             filter.addPass("DynamicResample", "CalculateWeights", kernelText("DynamicResample"), x ? columns : rows);
@@ -201,9 +198,7 @@ void rebuild(Filter& filter, Resampler& resampler, Size source, Size destination
     } else if (resampler.interpOperator->getUint() == kLanczos) {
         addLanczosPasses(filter, resampler, source, destination);
     } else {
-        FilterPass* pass = filter.addPass("Resample", "ResampleKernel", kernelText("Resample"));
-        pass->addArgument(&filter.srcBuffer());
-        pass->addArgument(&filter.dstBuffer());
+        FilterPass* pass = addPixelPass(filter, "Resample", "ResampleKernel");
         pass->addDefine("INTERPOLATION_OPERATOR", resampler.interpOperator);
         pass->setWorkSize(&filter.dstBuffer(), 1.0f);
     }
@@ -244,9 +239,9 @@ void buildResample(Filter& filter, bool dynamic)
     resampler->dynamic = dynamic;
     resampler->interpOperator = filter.addParameter(dynamic ? new FilterParameter("interpOperator", 4u, 4u, 19u, "")
                                                             : new FilterParameter("interpOperator", 1u, 0u, 3u, ""));
-    resampler->outSize = filter.addParameter(new FilterParameter("outSize", Uint2{100u, 100u}, ""));
+    resampler->outSize = declare(filter, "outSize", Uint2{100u, 100u}, "");
     if (dynamic)
-        resampler->sharpness = filter.addParameter(new FilterParameter("sharpness", 1.0f, 0.2f, 5.0f, ""));
+        resampler->sharpness = declare(filter, "sharpness", 1.0f, 0.2f, 5.0f, "");
     resampler->ownParameters = filter.parameterCount();
     filter.setInPlaceAllowed(false);
     filter.setAnyOutputSizeAllowed(true);
@@ -269,9 +264,7 @@ void buildFlip(Filter& filter, const char* define)
     // The output is gathered from the input at other pixels: the same image
     // as input and output would be overwritten while it is read.
     filter.setInPlaceAllowed(false);
-    FilterPass* pass = filter.addPass("Rotate", "FlipKernel", kernelText("Rotate"));
-    pass->addArgument(&filter.srcBuffer());
-    pass->addArgument(&filter.dstBuffer());
+    FilterPass* pass = addPixelPass(filter, "Rotate", "FlipKernel");
     pass->addFreeDefine(define);
     // One work item per pixel of the output image as it is when the pass runs.
     pass->setWorkSize(&filter.dstBuffer(), 1.0f);
@@ -310,17 +303,9 @@ bool buildGeometryFilter(Filter& filter, uint32_t type)
     case kRotate:
         buildRotate(filter);
         return true;
-    case kNdcDepth: {
-        Float16 identity = {};
-        for (int i = 0; i < 4; ++i)
-            identity[size_t(i * 5)] = 1.0f;
-        FilterParameter* matrix = filter.addParameter(new FilterParameter("viewProjMatrix", identity, ""));
-        FilterPass* pass = filter.addPass("NDCDepth", "NDCDepth", kernelText("NDCDepth"));
-        pass->addArgument(&filter.srcBuffer());
-        pass->addArgument(&filter.dstBuffer());
-        pass->addArgument(matrix);
+    case kNdcDepth:
+        addPixelPass(filter, "NDCDepth", "NDCDepth", {declare(filter, "viewProjMatrix", identityMatrix(), "")});
         return true;
-    }
     default:
         return false;
     }

@@ -11,6 +11,7 @@
 #include "Exception.h"
 #include "Filter.h"
 #include "FilterBuilder.h"
+#include "FilterBuilderSupport.h"
 #include "Image.h"
 #include "KernelTexts.h"
 
@@ -26,8 +27,6 @@ enum class Reduction { Sum, Max, MinMax };
 
 // REDUCE_WORKGROUP_SIZE of the common kernel library.
 constexpr uint32_t kGroupSize = 256;
-// Bytes of one float RGBA texel of the internal buffers.
-constexpr uint64_t kTexelBytes = 16;
 
 constexpr uint32_t kReinhard02 = 8;
 constexpr uint32_t kAutoLinear = 37;
@@ -82,8 +81,7 @@ Define* floatRgbaDefines(const std::string& name, FilterParameter* size)
 
 FilterParameter* addInternalSize(Filter& filter, const char* prefix, uint32_t index, uint64_t count)
 {
-    return filter.addParameter(
-        new FilterParameter(prefix + std::to_string(index), Uint2{uint32_t(count), 1u}, ""));
+    return declare(filter, prefix + std::to_string(index), Uint2{uint32_t(count), 1u}, "");
 }
 
 // Reduce passes over the `pixels` input pixels until one result is left
@@ -111,7 +109,7 @@ Statistic addReducePasses(Filter& filter, Reduction reduction, uint64_t pixels)
         }
         n = (n + kGroupSize - 1) / kGroupSize;
         FilterParameter* outputSize = addInternalSize(filter, "reduceOutputSize", index, n * texelsPerGroup);
-        nexo::Buffer<char>* output = filter.addInternalBuffer(n * texelsPerGroup * kTexelBytes);
+        nexo::Buffer<char>* output = filter.addInternalBuffer(n * texelsPerGroup * kFloatTexelBytes);
         pass->addBufferArgument(output, KEL_COMPONENT_TYPE_FLOAT32, 4);
         pass->addDefine(floatRgbaDefines("dstBuffer", outputSize));
         previous = {output, outputSize};
@@ -123,37 +121,31 @@ Statistic addReducePasses(Filter& filter, Reduction reduction, uint64_t pixels)
 // The per-pixel pass; `statistic` is null for manual range remapping.
 void addFinalPass(Filter& filter, const Chain& chain, const Statistic* statistic)
 {
-    auto begin = [&](const char* program, const char* kernel) {
-        FilterPass* pass = filter.addPass(program, kernel, kernelText(program));
-        pass->addArgument(&filter.srcBuffer());
-        pass->addArgument(&filter.dstBuffer());
-        return pass;
-    };
     auto addStatistic = [&](FilterPass* pass, const char* name) {
         pass->addBufferArgument(statistic->buffer, KEL_COMPONENT_TYPE_FLOAT32, 4);
         pass->addDefine(floatRgbaDefines(name, statistic->size));
     };
     switch (chain.type) {
     case kAutoLinear: {
-        FilterPass* pass = begin("AutoLinearTonemap", "AutoLinearToneMappingKernel");
+        FilterPass* pass = addPixelPass(filter, "AutoLinearTonemap", "AutoLinearToneMappingKernel");
         addStatistic(pass, "sumBuffer");
         pass->addArgument(chain.gamma);
         break;
     }
     case kMaxWhite: {
-        FilterPass* pass = begin("MaxWhiteTonemap", "MaxWhiteToneMappingKernel");
+        FilterPass* pass = addPixelPass(filter, "MaxWhiteTonemap", "MaxWhiteToneMappingKernel");
         addStatistic(pass, "maxBuffer");
         break;
     }
     case kReinhard02: {
-        FilterPass* pass = begin("Reinhard02Tonemap", "Reinhard02ToneMappingKernel");
+        FilterPass* pass = addPixelPass(filter, "Reinhard02Tonemap", "Reinhard02ToneMappingKernel");
         addStatistic(pass, "sumBuffer");
         for (FilterParameter* parameter : {chain.gamma, chain.preScale, chain.postScale, chain.burn})
             pass->addArgument(parameter);
         break;
     }
     case kRemapRange: {
-        FilterPass* pass = begin("RemapRange", "RemapRangeKernel");
+        FilterPass* pass = addPixelPass(filter, "RemapRange", "RemapRangeKernel");
         if (statistic) {
             pass->addFreeDefine("AUTO");
             addStatistic(pass, "srcRangeBuffer");
@@ -242,23 +234,23 @@ bool buildReductionFilter(Filter& filter, uint32_t type)
     chain->type = type;
     switch (type) {
     case kReinhard02:
-        chain->gamma = filter.addParameter(new FilterParameter("gamma", 2.2f, 0.0f, 5.0f, "Gamma correction coefficient"));
-        chain->preScale = filter.addParameter(new FilterParameter("preScale", 1.0f, 0.0f, 10.0f, ""));
-        chain->postScale = filter.addParameter(new FilterParameter("postScale", 1.2f, 0.0f, 10.0f, ""));
-        chain->burn = filter.addParameter(new FilterParameter("burn", 3.75f, 0.0f, 10.0f, ""));
+        chain->gamma = declare(filter, "gamma", 2.2f, 0.0f, 5.0f, "Gamma correction coefficient");
+        chain->preScale = declare(filter, "preScale", 1.0f, 0.0f, 10.0f, "");
+        chain->postScale = declare(filter, "postScale", 1.2f, 0.0f, 10.0f, "");
+        chain->burn = declare(filter, "burn", 3.75f, 0.0f, 10.0f, "");
         break;
     case kAutoLinear:
-        chain->gamma = filter.addParameter(new FilterParameter("gamma", 2.2f, 0.0f, 5.0f, "Gamma correction coefficient"));
+        chain->gamma = declare(filter, "gamma", 2.2f, 0.0f, 5.0f, "Gamma correction coefficient");
         break;
     case kMaxWhite:
         break;
     case kRemapRange:
         chain->srcRangeAuto =
-            filter.addParameter(new FilterParameter("srcRangeAuto", 1u, 0u, 1u, "Find input range automatically"));
-        chain->srcLo = filter.addParameter(new FilterParameter("srcLo", 0.0f, "Input range minimum value"));
-        chain->srcHi = filter.addParameter(new FilterParameter("srcHi", 1.0f, "Input range maximum value"));
-        chain->dstLo = filter.addParameter(new FilterParameter("dstLo", 0.0f, "Output range minimum value"));
-        chain->dstHi = filter.addParameter(new FilterParameter("dstHi", 1.0f, "Output range maximum value"));
+            declare(filter, "srcRangeAuto", 1u, 0u, 1u, "Find input range automatically");
+        chain->srcLo = declare(filter, "srcLo", 0.0f, "Input range minimum value");
+        chain->srcHi = declare(filter, "srcHi", 1.0f, "Input range maximum value");
+        chain->dstLo = declare(filter, "dstLo", 0.0f, "Output range minimum value");
+        chain->dstHi = declare(filter, "dstHi", 1.0f, "Output range maximum value");
         break;
     default:
         return false;

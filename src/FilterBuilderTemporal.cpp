@@ -11,7 +11,9 @@
 #include "Exception.h"
 #include "Filter.h"
 #include "FilterBuilder.h"
+#include "FilterBuilderSupport.h"
 #include "Image.h"
+#include "InternalParameter.h"
 #include "KernelTexts.h"
 #include "tools/Helper.h"
 
@@ -29,47 +31,18 @@ constexpr uint32_t kHistorySlot = 0;
 // Seven RGBA planes of 32-bit floats per pixel (half compute type uses half of it).
 constexpr float kHistoryBytesPerPixel = 112.0f;
 
-Float16 identityMatrix()
-{
-    Float16 identity = {};
-    for (size_t i = 0; i < 4; ++i)
-        identity[i * 5] = 1.0f;
-    return identity;
-}
-
-// Binds the filter's private buffer of a slot as it is when the pass runs.
-class PrivateBufferBinding : public InternalParameter {
-public:
-    PrivateBufferBinding(const Filter& filter, uint32_t slot)
-        : InternalParameter(filter.privateBuffer(slot), pixelFormat(KEL_COMPONENT_TYPE_FLOAT32, 4)),
-          m_filter(filter), m_slot(slot)
-    {
-    }
-    void bind(nexo::Launcher& launcher) override
-    {
-        m_buffer = m_filter.privateBuffer(m_slot);
-        InternalParameter::bind(launcher);
-    }
-
-private:
-    const Filter& m_filter;
-    uint32_t m_slot;
-};
-
 void addHistory(Filter& filter, FilterPass* pass)
 {
-    pass->addBinding(new PrivateBufferBinding(filter, kHistorySlot));
+    pass->addBinding(new PrivateBufferBinding(filter, kHistorySlot, 4));
     // history_Res: the plane size, which is the output size.
     pass->addDefine(ImageParametersGenerator::forPass(&filter.dstBufferSize(), 4, pass, "history"));
 }
 
 void buildMotionBuffer(Filter& filter)
 {
-    FilterParameter* matrix = filter.addParameter(new FilterParameter("viewProjMatrix", identityMatrix(), ""));
-    FilterPass* pass = filter.addPass(kProgram, "GenerateMotionBuffer", kernelText(kProgram));
+    FilterParameter* matrix = declare(filter, "viewProjMatrix", identityMatrix(), "");
+    FilterPass* pass = addPixelPass(filter, kProgram, "GenerateMotionBuffer");
     pass->addFreeDefine("MOTION_BUFFER");
-    pass->addArgument(&filter.srcBuffer());
-    pass->addArgument(&filter.dstBuffer());
     pass->addBinding(new ViewProjectionSwapper(matrix));
 }
 
@@ -108,27 +81,27 @@ void prepareAccumulation(Filter& filter, History& history)
 
 void buildTemporalAccumulation(Filter& filter)
 {
-    FilterParameter* positions = filter.addParameter(new FilterParameter(
-        "positionsImg", static_cast<Object*>(nullptr),
+    FilterParameter* positions = declare(
+        filter, "positionsImg", static_cast<Object*>(nullptr),
         "The image which contain position vectors.Used to generate motion map and for consistency testing.Parameter "
-        "required for correct operation."));
-    FilterParameter* normals = filter.addParameter(new FilterParameter(
-        "normalsImg", static_cast<Object*>(nullptr),
+        "required for correct operation.");
+    FilterParameter* normals = declare(
+        filter, "normalsImg", static_cast<Object*>(nullptr),
         "The image which contain normal vectors. Used for consistency testing. The filter stores the value of the "
         "previous run to check if a geometry change has occurred.The parameter is optional, but if used can improve "
-        "the consistency testing"));
-    FilterParameter* meshIds = filter.addParameter(new FilterParameter(
-        "meshIdsImg", static_cast<Object*>(nullptr),
+        "the consistency testing");
+    FilterParameter* meshIds = declare(
+        filter, "meshIdsImg", static_cast<Object*>(nullptr),
         "The image which contains IDs of the meshes.The parameter is optional, but if used can improve the "
-        "consistency testing"));
-    FilterParameter* variance = filter.addParameter(new FilterParameter(
-        "outVarianceImg", static_cast<Object*>(nullptr),
+        "consistency testing");
+    FilterParameter* variance = declare(
+        filter, "outVarianceImg", static_cast<Object*>(nullptr),
         "The image in which output temporal variance will be stored.Variance is used by some filters to adjust the "
-        "threshold for detection of boundaries. Optional parameter."));
-    FilterParameter* matrix = filter.addParameter(new FilterParameter(
-        "viewProjMatrix", identityMatrix(),
+        "threshold for detection of boundaries. Optional parameter.");
+    FilterParameter* matrix = declare(
+        filter, "viewProjMatrix", identityMatrix(),
         "View projection matrix which was used when the current frame was rendered.Is used to reprojection "
-        "previously obtained frame to new position and motion map generation."));
+        "previously obtained frame to new position and motion map generation.");
 
     filter.setPrivateBufferSize(kHistorySlot, &filter.dstBuffer(), kHistoryBytesPerPixel);
     // The first pass overwrites the output with motion vectors while the

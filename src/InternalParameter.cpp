@@ -239,4 +239,17 @@ void ViewProjectionSwapper::bind(nexo::Launcher& launcher)
     m_previous = current;
 }
 
+PrivateBufferBinding::PrivateBufferBinding(const Filter& filter, uint32_t slot, uint32_t componentCount)
+    : InternalParameter(filter.privateBuffer(slot), pixelFormat(KEL_COMPONENT_TYPE_FLOAT32, componentCount)),
+      m_filter(filter),
+      m_slot(slot)
+{
+}
+
+void PrivateBufferBinding::bind(nexo::Launcher& launcher)
+{
+    m_buffer = m_filter.privateBuffer(m_slot);
+    InternalParameter::bind(launcher);
+}
+
 } // namespace kel

@@ -1,6 +1,6 @@
 // Kernel argument bindings of a pass: a parameter's value, a device buffer, a
-// constant or a computed float, plus the colour-space matrix and the
-// previous/current view-projection pair.
+// constant or a computed float, plus the colour-space matrix, the
+// previous/current view-projection pair and a filter's private buffer slot.
 #pragma once
 
 #include "FilterParameter.h"
@@ -86,6 +86,19 @@ public:
 private:
     Float16 m_previous = {};
     bool m_hasPrevious = false;
+};
+
+// Binds the current float buffer of one of a filter's private slots, as
+// `componentCount` components per pixel. A slot's buffer is replaced when it
+// grows, so the binding looks it up at every launch.
+class PrivateBufferBinding : public InternalParameter {
+public:
+    PrivateBufferBinding(const Filter& filter, uint32_t slot, uint32_t componentCount);
+    void bind(nexo::Launcher& launcher) override;
+
+private:
+    const Filter& m_filter;
+    uint32_t m_slot;
 };
 
 } // namespace kel

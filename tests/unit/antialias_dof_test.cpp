@@ -7,6 +7,7 @@
 // formulas, plus the in-focus identity and the aperture's effect.
 #include "Filter.h"
 #include "FilterRunTest.h"
+#include "HostImage.h"
 #include "Pixels.h"
 #include "TestSupport.h"
 
@@ -24,75 +25,8 @@ using namespace kelvio_test;
 
 namespace {
 
-using Rgba = std::array<double, 4>;
-
-// An RGBA image as the kernels see it (components expanded to four).
-struct Img {
-    int w = 0, h = 0;
-    std::vector<Rgba> px;
-
-    Img(int width, int height) : w(width), h(height), px(size_t(width) * size_t(height), Rgba{}) {}
-    Rgba& at(int x, int y) { return px[size_t(y) * size_t(w) + size_t(x)]; }
-    const Rgba& at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
-    const Rgba& clamped(int x, int y) const
-    {
-        return at(std::min(std::max(x, 0), w - 1), std::min(std::max(y, 0), h - 1));
-    }
-    // Bilinear sample at normalised uv with clamped taps, as the kernels sample.
-    Rgba bilinear(double u, double v) const
-    {
-        const double px = u * w - 0.5, py = v * h - 0.5;
-        const double fx = px - std::floor(px), fy = py - std::floor(py);
-        const int x0 = int(std::floor(px)), y0 = int(std::floor(py));
-        Rgba r{};
-        for (size_t c = 0; c < 4; ++c) {
-            const double top = clamped(x0, y0)[c] * (1 - fx) + clamped(x0 + 1, y0)[c] * fx;
-            const double bottom = clamped(x0, y0 + 1)[c] * (1 - fx) + clamped(x0 + 1, y0 + 1)[c] * fx;
-            r[c] = top * (1 - fy) + bottom * fy;
-        }
-        return r;
-    }
-};
-
-// Stored components -> what a kernel reads.
-Img expandImage(const std::vector<float>& values, int w, int h, uint32_t count)
-{
-    Img img(w, h);
-    for (size_t i = 0; i < img.px.size(); ++i) {
-        const float* c = &values[i * count];
-        switch (count) {
-        case 1: img.px[i] = {c[0], c[0], c[0], 1.0}; break;
-        case 2: img.px[i] = {c[0], c[0], c[0], c[1]}; break;
-        case 3: img.px[i] = {c[0], c[1], c[2], 1.0}; break;
-        default: img.px[i] = {c[0], c[1], c[2], c[3]};
-        }
-    }
-    return img;
-}
-
-// RGBA -> the stored components of a write (gray is the mean of RGB).
-std::vector<double> storedImage(const Img& img, uint32_t count)
-{
-    std::vector<double> out;
-    for (const Rgba& v : img.px) {
-        const double gray = (v[0] + v[1] + v[2]) / 3.0;
-        switch (count) {
-        case 1: out.push_back(gray); break;
-        case 2: out.insert(out.end(), {gray, v[3]}); break;
-        case 3: out.insert(out.end(), {v[0], v[1], v[2]}); break;
-        default: out.insert(out.end(), {v[0], v[1], v[2], v[3]});
-        }
-    }
-    return out;
-}
-
-// Values as the component type stores them.
-std::vector<float> quantised(const std::vector<float>& values, kel_uint type)
-{
-    return decode(encode(values, type), type);
-}
-
-double tolerance(kel_uint type, double expected)
+// Absolute error allowed for one stored value near `expected`.
+double allowedError(kel_uint type, double expected)
 {
     switch (type) {
     case KEL_COMPONENT_TYPE_UINT8: return 1.0 / 255.0 + 2e-3;
@@ -113,18 +47,6 @@ struct Format {
 
 class AntialiasDof : public FilterRunTest {
 protected:
-    void set1f(kel_image_filter f, const char* name, float value)
-    {
-        ASSERT_EQ(kelImageFilterSetParameter1f(f, name, value), KEL_SUCCESS) << name;
-    }
-    void set1u(kel_image_filter f, const char* name, kel_uint value)
-    {
-        ASSERT_EQ(kelImageFilterSetParameter1u(f, name, value), KEL_SUCCESS) << name;
-    }
-    void setImage(kel_image_filter f, const char* name, kel_image value)
-    {
-        ASSERT_EQ(kelImageFilterSetParameterImage(f, name, value), KEL_SUCCESS) << name;
-    }
     // Runs `f` on `values` and returns the output components.
     std::vector<float> runOn(kel_image_filter f, int w, int h, Format format, const std::vector<float>& values)
     {
@@ -138,14 +60,6 @@ protected:
 // ---------------------------------------------------------------------------
 // Declarations
 // ---------------------------------------------------------------------------
-
-struct Declared {
-    const char* name;
-    kel::FilterParameterValue value;
-    bool ranged;
-    kel::FilterParameterValue minValue, maxValue;
-    const char* description;
-};
 
 TEST_F(AntialiasDof, DeclareTheirParametersPassesAndDefines)
 {
@@ -201,28 +115,10 @@ TEST_F(AntialiasDof, DeclareTheirParametersPassesAndDefines)
     for (const auto& expected : filters) {
         SCOPED_TRACE(expected.type);
         const auto* f = reinterpret_cast<const kel::Filter*>(filter(expected.type));
-        ASSERT_TRUE(f);
-        EXPECT_STREQ(f->description(), expected.description);
-        ASSERT_EQ(f->passes().size(), expected.kernels.size());
-        for (size_t i = 0; i < expected.kernels.size(); ++i) {
-            EXPECT_EQ(f->passes()[i]->kernelName(), expected.kernels[i]);
+        ASSERT_NO_FATAL_FAILURE(expectDeclared(f, expected.description, expected.kernels, expected.parameters));
+        for (size_t i = 0; i < expected.defines.size(); ++i)
             EXPECT_NE(f->passes()[i]->defineText().find(" -D " + expected.defines[i]), std::string::npos)
                 << f->passes()[i]->defineText();
-        }
-        ASSERT_EQ(f->parameterCount(), expected.parameters.size());
-        for (size_t i = 0; i < expected.parameters.size(); ++i) {
-            const Declared& d = expected.parameters[i];
-            const kel::FilterParameter* p = f->parameterAt(i);
-            EXPECT_EQ(p->name(), d.name);
-            EXPECT_EQ(p->type(), kel::typeOf(d.value)) << d.name;
-            EXPECT_TRUE(kel::valuesEqual(p->value(), d.value)) << d.name;
-            EXPECT_STREQ(p->description(), d.description) << d.name;
-            ASSERT_EQ(p->hasRange(), d.ranged) << d.name;
-            if (d.ranged) {
-                EXPECT_TRUE(kel::valuesEqual(p->minValue(), d.minValue)) << d.name;
-                EXPECT_TRUE(kel::valuesEqual(p->maxValue(), d.maxValue)) << d.name;
-            }
-        }
     }
     // The first stage's edge detection takes the three auxiliary images after the input.
     const auto* mlaa = reinterpret_cast<const kel::Filter*>(filter(15));
@@ -244,9 +140,9 @@ bool brightSide(double x, double y, bool steep = false)
 }
 
 // The staircase: each pixel takes the side of its centre.
-Img staircase(int w, int h, bool steep = false)
+HostImage staircase(int w, int h, bool steep = false)
 {
-    Img img(w, h);
+    HostImage img(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             img.at(x, y) = brightSide(x + 0.5, y + 0.5, steep) ? kBright : kDark;
@@ -268,7 +164,7 @@ std::vector<double> coverage(int w, int h, bool steep)
     return result;
 }
 
-std::vector<float> toValues(const Img& img, uint32_t count)
+std::vector<float> toValues(const HostImage& img, uint32_t count)
 {
     std::vector<double> stored = storedImage(img, count);
     return std::vector<float>(stored.begin(), stored.end());
@@ -280,10 +176,10 @@ std::vector<float> toValues(const Img& img, uint32_t count)
 void expectSmoothedStaircase(const std::vector<float>& input, const std::vector<float>& output, int w, int h,
                              Format format, bool steep = false)
 {
-    const Img in = expandImage(input, w, h, format.components);
-    const Img out = expandImage(output, w, h, format.components);
+    const HostImage in = expandImage(input, w, h, format.components);
+    const HostImage out = expandImage(output, w, h, format.components);
     const std::vector<double> cover = coverage(w, h, steep);
-    const double tol = tolerance(format.type, 1.0);
+    const double tol = allowedError(format.type, 1.0);
     auto luma = [](const Rgba& v) { return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2]; };
     // The two sides as stored: per-channel bounds and their lumas.
     Rgba lo = in.px[0], hi = in.px[0];
@@ -335,14 +231,14 @@ TEST_F(AntialiasDof, MlaaKeepsImagesWithoutEdgesAndSmoothsAStaircase)
         SCOPED_TRACE(std::string(typeName(format.type)) + " x" + std::to_string(format.components));
         kel_image_filter f = filter(15);
         // Flat, and a ramp whose luma steps stay under the colour threshold.
-        Img flat(w, h), ramp(w, h);
+        HostImage flat(w, h), ramp(w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 flat.at(x, y) = {0.4, 0.5, 0.6, 0.75};
                 ramp.at(x, y) = {0.02 * x, 0.01 * x + 0.02 * y, 0.3 + 0.01 * y, 1.0 - 0.02 * x};
             }
-        for (const Img* smooth : {&flat, &ramp}) {
-            const std::vector<float> values = quantised(toValues(*smooth, format.components), format.type);
+        for (const HostImage* smooth : {&flat, &ramp}) {
+            const std::vector<float> values = quantized(toValues(*smooth, format.components), format.type);
             const std::vector<float> out = runOn(f, w, h, format, values);
             ASSERT_EQ(out.size(), values.size());
             for (size_t i = 0; i < out.size(); ++i)
@@ -351,7 +247,7 @@ TEST_F(AntialiasDof, MlaaKeepsImagesWithoutEdgesAndSmoothsAStaircase)
         for (bool steep : {false, true}) {
             SCOPED_TRACE(steep ? "steep staircase" : "shallow staircase");
             const std::vector<float> stairs =
-                quantised(toValues(staircase(w, h, steep), format.components), format.type);
+                quantized(toValues(staircase(w, h, steep), format.components), format.type);
             expectSmoothedStaircase(stairs, runOn(f, w, h, format, stairs), w, h, format, steep);
         }
     }
@@ -366,7 +262,7 @@ TEST_F(AntialiasDof, MlaaKeepsStraightEdges)
     kel_image_filter f = filter(15);
     for (bool horizontal : {true, false}) {
         SCOPED_TRACE(horizontal ? "horizontal" : "vertical");
-        Img img(w, h);
+        HostImage img(w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 img.at(x, y) = (horizontal ? y < 7 : x < 9) ? kBright : kDark;
@@ -485,12 +381,12 @@ double smoothstep(double e0, double e1, double x)
 }
 
 // The five passes on the host; `depth` is the x channel the kernels read.
-Img dofReference(const Img& input, const std::vector<double>& depth, const DofSettings& s)
+HostImage dofReference(const HostImage& input, const std::vector<double>& depth, const DofSettings& s)
 {
     const int w = input.w, h = input.h;
     const DofValues v(s, w, h);
     const double H = h;
-    Img coc(w, h);
+    HostImage coc(w, h);
     for (int i = 0; i < w * h; ++i) {
         const double relative = (depth[size_t(i)] - v.focusPlane) / std::max(depth[size_t(i)], double(FLT_MIN));
         const double c = relative == 0.0 ? 0.0 : std::min(std::max(relative * v.lensCoefficient * v.maxCoCRcp, -1.0), 1.0);
@@ -500,7 +396,7 @@ Img dofReference(const Img& input, const std::vector<double>& depth, const DofSe
         return std::array<double, 2>{(x + 0.5 + dx) / w, (y + 0.5 + dy) / h};
     };
     const double taps[4][2] = {{0.5, 0.5}, {-0.5, -0.5}, {-0.5, 0.5}, {0.5, -0.5}};
-    Img pre(w, h);
+    HostImage pre(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             double sum[3] = {0, 0, 0}, weights = 0, lo = DBL_MAX, hi = -DBL_MAX;
@@ -532,7 +428,7 @@ Img dofReference(const Img& input, const std::vector<double>& depth, const DofSe
             const double angle = 2.0 * M_PI * j / (step * k);
             disc.push_back({radius * std::cos(angle), radius * std::sin(angle)});
         }
-    Img bokeh(w, h);
+    HostImage bokeh(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const auto centre = uvAt(x, y, 0, 0);
@@ -560,7 +456,7 @@ Img dofReference(const Img& input, const std::vector<double>& depth, const DofSe
             }
             p[3] = alpha;
         }
-    Img out(w, h);
+    HostImage out(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             Rgba dof{};
@@ -621,7 +517,7 @@ protected:
         set1f(f, "aperture", s.aperture);
         set1u(f, "kernelSize", s.kernelSize);
         const std::vector<float> out = runOn(f, w, h, format, values);
-        const Img expected = dofReference(expandImage(values, w, h, format.components),
+        const HostImage expected = dofReference(expandImage(values, w, h, format.components),
                                           std::vector<double>(stored32.begin(), stored32.end()), s);
         const std::vector<double> stored = storedImage(expected, format.components);
         ASSERT_EQ(out.size(), stored.size());
@@ -630,7 +526,7 @@ protected:
         for (size_t i = 0; i < out.size(); ++i) {
             ASSERT_TRUE(std::isfinite(out[i])) << "component " << i;
             const double error = std::fabs(out[i] - stored[i]);
-            if (error > tolerance(format.type, stored[i])) {
+            if (error > allowedError(format.type, stored[i])) {
                 ++outliers;
                 worst = std::max(worst, error);
             }
@@ -675,7 +571,7 @@ TEST_F(DofRun, MatchesTheHostReferenceForOtherFormatsAndSettings)
                      " focalL " + std::to_string(c.settings.focalL) + " focusD " +
                      std::to_string(c.settings.focusD) + " aperture " + std::to_string(c.settings.aperture));
         const std::vector<float> values =
-            quantised(dofInput(w, h, c.format.components), c.format.type);
+            quantized(dofInput(w, h, c.format.components), c.format.type);
         const double focus = std::max(double(c.settings.focusD), c.settings.focalL / 1000.0);
         expectReference(filter(51), w, h, c.format, values, bandedDepth(w, h, focus), c.settings);
     }
@@ -714,7 +610,7 @@ TEST_F(AntialiasDof, DofKeepsAnImageInFocus)
         setImage(f, "depthImg",
                  image(uint32_t(w), uint32_t(h), 1, KEL_COMPONENT_TYPE_FLOAT32,
                        std::vector<float>(size_t(w) * size_t(h), 3.0f)));
-        const std::vector<float> values = quantised(dofInput(w, h, format.components), format.type);
+        const std::vector<float> values = quantized(dofInput(w, h, format.components), format.type);
         const std::vector<float> out = runOn(f, w, h, format, values);
         ASSERT_EQ(out.size(), values.size());
         for (size_t i = 0; i < out.size(); ++i)

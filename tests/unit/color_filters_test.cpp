@@ -5,6 +5,7 @@
 // formulas, over the image formats whose access paths differ.
 #include "Filter.h"
 #include "FilterRunTest.h"
+#include "HostImage.h"
 #include "InternalParameter.h"
 #include "Pixels.h"
 #include "TestSupport.h"
@@ -25,15 +26,9 @@ namespace {
 constexpr uint32_t W = FilterRunTest::kWidth, H = FilterRunTest::kHeight;
 constexpr double kPi = 3.14159265358979323846;
 
-using Rgba = std::array<double, 4>;
 // Host reference of a filter: the written RGBA of the RGBA read at (x, y).
 using Reference = std::function<Rgba(const Rgba& pixel, int x, int y)>;
 using Matrix = std::array<double, 9>;
-
-double luma(const Rgba& c)
-{
-    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
-}
 
 // RGB clamped to [0, 10000] and raised to 1 / gamma; gamma exactly 1 changes nothing.
 Rgba gammaCorrected(double gamma, Rgba p)
@@ -45,34 +40,6 @@ Rgba gammaCorrected(double gamma, Rgba p)
     return p;
 }
 
-// What a kernel reads from the stored components of one pixel.
-Rgba expand(const float* c, uint32_t count)
-{
-    switch (count) {
-    case 1: return {c[0], c[0], c[0], 1.0};
-    case 2: return {c[0], c[0], c[0], c[1]};
-    case 3: return {c[0], c[1], c[2], 1.0};
-    default: return {c[0], c[1], c[2], c[3]};
-    }
-}
-
-// What a write of `v` stores, as the host decodes it back.
-std::vector<double> stored(const Rgba& v, uint32_t count, kel_uint type)
-{
-    const double gray = (v[0] + v[1] + v[2]) / 3.0;
-    std::vector<double> out;
-    switch (count) {
-    case 1: out = {gray}; break;
-    case 2: out = {gray, v[3]}; break;
-    case 3: out = {v[0], v[1], v[2]}; break;
-    default: out = {v[0], v[1], v[2], v[3]};
-    }
-    if (type == KEL_COMPONENT_TYPE_UINT8)
-        for (double& s : out)
-            s = std::nearbyint(std::min(std::max(s, 0.0), 1.0) * 255.0) / 255.0;
-    return out;
-}
-
 // Expected output components of a whole image.
 std::vector<double> expectedImage(const std::vector<float>& input, uint32_t inCount, uint32_t outCount,
                                   kel_uint outType, const Reference& reference)
@@ -80,36 +47,23 @@ std::vector<double> expectedImage(const std::vector<float>& input, uint32_t inCo
     std::vector<double> expected;
     for (uint32_t y = 0; y < H; ++y)
         for (uint32_t x = 0; x < W; ++x) {
-            const Rgba in = expand(&input[(size_t(y) * W + x) * inCount], inCount);
-            const std::vector<double> out = stored(reference(in, int(x), int(y)), outCount, outType);
+            const Rgba in = expandPixel(&input[(size_t(y) * W + x) * inCount], inCount);
+            const std::vector<double> out = storedPixel(reference(in, int(x), int(y)), outCount, outType);
             expected.insert(expected.end(), out.begin(), out.end());
         }
     return expected;
 }
 
-// Relative tolerance of one stored value: uint8 one step, half its rounding,
-// float a few ulp of the relaxed transcendental functions.
-double tolerance(kel_uint type)
+// Expects the components within eps (relative above 1); an expected NaN marks
+// a component where the formula itself is undefined and is not compared.
+void expectImageNear(const std::vector<float>& actual, std::vector<double> expected, double eps, uint32_t count,
+                     const std::string& what)
 {
-    return type == KEL_COMPONENT_TYPE_UINT8 ? 1.0 / 255 + 1e-6 : type == KEL_COMPONENT_TYPE_FLOAT16 ? 2e-3 : 1e-4;
-}
-
-void expectImageNear(const std::vector<float>& actual, const std::vector<double>& expected, double eps,
-                     uint32_t count, const std::string& what)
-{
-    ASSERT_EQ(actual.size(), expected.size()) << what;
-    size_t failures = 0;
-    for (size_t i = 0; i < actual.size() && failures < 8; ++i) {
+    std::vector<float> compared = actual;
+    for (size_t i = 0; i < expected.size() && i < compared.size(); ++i)
         if (std::isnan(expected[i]))
-            continue; // the formula itself is undefined there
-        const double allowed = eps * std::max(1.0, std::fabs(expected[i]));
-        if (!(std::fabs(double(actual[i]) - expected[i]) <= allowed)) {
-            ++failures;
-            ADD_FAILURE() << what << ": pixel " << i / count << " (x " << (i / count) % W << ", y "
-                          << (i / count) / W << ") component " << i % count << " is " << actual[i] << ", expected "
-                          << expected[i];
-        }
-    }
+            expected[i] = compared[i] = 0.0f;
+    expectNear(compared, expected, eps, count, int(W), what);
 }
 
 // Row-major 3x3 products.
@@ -294,34 +248,9 @@ struct Photo {
 
 using ColorFilters = FilterRunTest;
 
-// Values as an image of `type` really holds them.
-std::vector<float> quantized(std::vector<float> values, kel_uint type)
-{
-    return decode(encode(values, type), type);
-}
-
 // ---------------------------------------------------------------------------
 // Declarations
 // ---------------------------------------------------------------------------
-
-struct Declared {
-    const char* name;
-    kel::FilterParameterValue value;
-    bool ranged;
-    kel::FilterParameterValue minValue, maxValue;
-    const char* description;
-};
-
-Declared unranged(const char* name, kel::FilterParameterValue value, const char* description)
-{
-    return {name, std::move(value), false, 0.0f, 0.0f, description};
-}
-
-Declared ranged(const char* name, kel::FilterParameterValue value, kel::FilterParameterValue lo,
-                kel::FilterParameterValue hi, const char* description)
-{
-    return {name, std::move(value), true, std::move(lo), std::move(hi), description};
-}
 
 const char* const kSpaceTail =
     " image. By default KEL_COLOR_SPACE_SRGB used.Currently supported: KEL_COLOR_SPACE_SRGB, "
@@ -381,25 +310,8 @@ TEST_F(ColorFilters, DeclareTheirParametersWithDefaultsRangesAndDescriptions)
     };
     for (const auto& expected : filters) {
         SCOPED_TRACE(expected.type);
-        const auto* f = reinterpret_cast<const kel::Filter*>(filter(expected.type));
-        ASSERT_TRUE(f);
-        EXPECT_STREQ(f->description(), expected.description);
-        ASSERT_EQ(f->passes().size(), 1u);
-        EXPECT_STREQ(f->passes()[0]->kernelName(), expected.kernel);
-        ASSERT_EQ(f->parameterCount(), expected.parameters.size());
-        for (size_t i = 0; i < expected.parameters.size(); ++i) {
-            const Declared& d = expected.parameters[i];
-            const kel::FilterParameter* p = f->parameterAt(i);
-            EXPECT_EQ(p->name(), d.name);
-            EXPECT_EQ(p->type(), kel::typeOf(d.value)) << d.name;
-            EXPECT_TRUE(kel::valuesEqual(p->value(), d.value)) << d.name;
-            EXPECT_STREQ(p->description(), d.description) << d.name;
-            ASSERT_EQ(p->hasRange(), d.ranged) << d.name;
-            if (d.ranged) {
-                EXPECT_TRUE(kel::valuesEqual(p->minValue(), d.minValue)) << d.name;
-                EXPECT_TRUE(kel::valuesEqual(p->maxValue(), d.maxValue)) << d.name;
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(expectDeclared(reinterpret_cast<const kel::Filter*>(filter(expected.type)),
+                                               expected.description, {expected.kernel}, expected.parameters));
     }
 }
 
@@ -421,15 +333,6 @@ struct FormulaCase {
     std::function<void(std::vector<float>&)> special; // edge-case pixels written over the random ones
     std::vector<Setting> settings;
 };
-
-void set1f(kel_image_filter f, const char* name, float value)
-{
-    ASSERT_EQ(kelImageFilterSetParameter1f(f, name, value), KEL_SUCCESS) << name;
-}
-void set1u(kel_image_filter f, const char* name, kel_uint value)
-{
-    ASSERT_EQ(kelImageFilterSetParameter1u(f, name, value), KEL_SUCCESS) << name;
-}
 
 // Writes RGBA pixels from index `first` on.
 void putPixels(std::vector<float>& values, size_t first, std::initializer_list<std::array<float, 4>> pixels)

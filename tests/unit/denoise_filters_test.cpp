@@ -7,6 +7,7 @@
 #include "Context.h"
 #include "Filter.h"
 #include "FilterRunTest.h"
+#include "HostImage.h"
 #include "Pixels.h"
 #include "TestSupport.h"
 
@@ -22,22 +23,6 @@ using namespace kelvio_test;
 
 namespace {
 
-using Rgba = std::array<double, 4>;
-
-// An RGBA image as the kernels see it (components expanded to four).
-struct Img {
-    int w = 0, h = 0;
-    std::vector<Rgba> px;
-
-    Img(int width, int height) : w(width), h(height), px(size_t(width) * size_t(height), Rgba{}) {}
-    Rgba& at(int x, int y) { return px[size_t(y) * size_t(w) + size_t(x)]; }
-    const Rgba& at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
-    const Rgba& clamped(int x, int y) const
-    {
-        return at(std::min(std::max(x, 0), w - 1), std::min(std::max(y, 0), h - 1));
-    }
-};
-
 using Rgb = std::array<double, 3>;
 
 double length(const Rgb& v)
@@ -49,114 +34,13 @@ Rgb minus(const Rgb& a, const Rgb& b)
     return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
 }
 
-// What a kernel reads from stored components.
-Img expandImage(const std::vector<float>& values, int w, int h, uint32_t count)
-{
-    Img img(w, h);
-    for (size_t i = 0; i < img.px.size(); ++i) {
-        const float* c = &values[i * count];
-        switch (count) {
-        case 1:
-            img.px[i] = {c[0], c[0], c[0], 1.0};
-            break;
-        case 2:
-            img.px[i] = {c[0], c[0], c[0], c[1]};
-            break;
-        case 3:
-            img.px[i] = {c[0], c[1], c[2], 1.0};
-            break;
-        default:
-            img.px[i] = {c[0], c[1], c[2], c[3]};
-        }
-    }
-    return img;
-}
-
-// The stored components of one written RGBA value, as the host decodes them.
-std::vector<double> storedPixel(const Rgba& v, uint32_t count, kel_uint type)
-{
-    const double gray = (v[0] + v[1] + v[2]) / 3.0;
-    std::vector<double> s;
-    switch (count) {
-    case 1:
-        s = {gray};
-        break;
-    case 2:
-        s = {gray, v[3]};
-        break;
-    case 3:
-        s = {v[0], v[1], v[2]};
-        break;
-    default:
-        s = {v[0], v[1], v[2], v[3]};
-    }
-    if (type == KEL_COMPONENT_TYPE_UINT8)
-        for (double& c : s)
-            c = std::nearbyint(std::min(std::max(c, 0.0), 1.0) * 255.0) / 255.0;
-    return s;
-}
-
-std::vector<double> storedImage(const Img& img, uint32_t count, kel_uint type)
-{
-    std::vector<double> out;
-    for (const Rgba& v : img.px) {
-        const std::vector<double> s = storedPixel(v, count, type);
-        out.insert(out.end(), s.begin(), s.end());
-    }
-    return out;
-}
-
-// Relative tolerance of one stored value: uint8 one step, half its rounding,
-// float a few ulp of relaxed exp and division over sums of many taps.
-double tolerance(kel_uint type)
-{
-    return type == KEL_COMPONENT_TYPE_UINT8 ? 1.0 / 255 + 1e-5 : type == KEL_COMPONENT_TYPE_FLOAT16 ? 2e-3 : 1e-4;
-}
-
-void expectNear(const std::vector<float>& actual, const std::vector<double>& expected, double eps, uint32_t count,
-                int width, const std::string& what)
-{
-    ASSERT_EQ(actual.size(), expected.size()) << what;
-    size_t failures = 0;
-    for (size_t i = 0; i < actual.size() && failures < 8; ++i) {
-        const double allowed = eps * std::max(1.0, std::fabs(expected[i]));
-        if (!(std::fabs(double(actual[i]) - expected[i]) <= allowed)) {
-            ++failures;
-            ADD_FAILURE() << what << ": pixel (" << (i / count) % size_t(width) << ", " << (i / count) / size_t(width)
-                          << ") component " << i % count << " is " << actual[i] << ", expected " << expected[i];
-        }
-    }
-}
-
 // Values the device passes through unchanged, compared as floats against
 // doubles: the float rounding of the expected value.
 constexpr double kExact = 1e-7;
 
-std::vector<float> quantized(const std::vector<float>& values, kel_uint type)
+HostImage perPixel(int w, int h, const std::function<Rgba(int, int)>& f)
 {
-    return decode(encode(values, type), type);
-}
-
-void set1f(kel_image_filter f, const char* name, float value)
-{
-    ASSERT_EQ(kelImageFilterSetParameter1f(f, name, value), KEL_SUCCESS) << name;
-}
-void set1u(kel_image_filter f, const char* name, kel_uint value)
-{
-    ASSERT_EQ(kelImageFilterSetParameter1u(f, name, value), KEL_SUCCESS) << name;
-}
-void set4u(kel_image_filter f, const char* name, kel_uint x, kel_uint y, kel_uint z, kel_uint w)
-{
-    ASSERT_EQ(kelImageFilterSetParameter4u(f, name, x, y, z, w), KEL_SUCCESS) << name;
-}
-void setImage(kel_image_filter f, const char* name, kel_image image)
-{
-    ASSERT_EQ(kelImageFilterSetParameterImage(f, name, image), KEL_SUCCESS) << name;
-}
-
-Img perPixel(int w, int h, const std::function<Rgba(int, int)>& f)
-{
-    Img out(w, h);
+    HostImage out(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             out.at(x, y) = f(x, y);
@@ -175,13 +59,13 @@ Rgb unpremultiplied(const Rgba& p)
 }
 
 struct Guide {
-    Img image;
+    HostImage image;
     float sigma;
 };
 
 // Weighted average over the clamped (2 radius + 1)^2 window, the weight the
 // product over the guides of exp(-0.5 |g(neighbour) - g(centre)|^2 / sigma).
-Img bilateral(const Img& in, int radius, const std::vector<Guide>& guides)
+HostImage bilateral(const HostImage& in, int radius, const std::vector<Guide>& guides)
 {
     return perPixel(in.w, in.h, [&](int x, int y) {
         Rgb sum = {};
@@ -206,7 +90,7 @@ Img bilateral(const Img& in, int radius, const std::vector<Guide>& guides)
 }
 
 // Per-channel middle value of the clamped (2 radius + 1)^2 window.
-Img median(const Img& in, int radius)
+HostImage median(const HostImage& in, int radius)
 {
     return perPixel(in.w, in.h, [&](int x, int y) {
         Rgba out = {0.0, 0.0, 0.0, 1.0};
@@ -222,7 +106,7 @@ Img median(const Img& in, int radius)
     });
 }
 
-Img shadowCatcher(const Img& in)
+HostImage shadowCatcher(const HostImage& in)
 {
     return perPixel(in.w, in.h, [&](int x, int y) {
         const Rgba& p = in.at(x, y);
@@ -242,20 +126,20 @@ bool inside(const Rect& r, int x, int y)
 }
 
 struct EawSettings {
-    const Img* normals = nullptr;
-    const Img* depth = nullptr;
-    const Img* trans = nullptr;
-    const Img* colorVar = nullptr;
+    const HostImage* normals = nullptr;
+    const HostImage* depth = nullptr;
+    const HostImage* trans = nullptr;
+    const HostImage* colorVar = nullptr;
     float colorSigma = 0.1f, normalSigma = 0.1f, depthSigma = 0.1f, transSigma = 0.1f;
 };
 
 // The five a-trous passes with steps 1 ... 5 over rectangle `src` (inside
 // the image); the last pass writes the pixels of `src` inside `dst` into
 // `out`, which keeps its other pixels.
-void eaw(const Img& in, const EawSettings& s, const Rect& src, const Rect& dst, Img& out)
+void eaw(const HostImage& in, const EawSettings& s, const Rect& src, const Rect& dst, HostImage& out)
 {
     const double h[5] = {1.0 / 16, 1.0 / 4, 3.0 / 8, 1.0 / 4, 1.0 / 16};
-    const Img& varSource = s.colorVar ? *s.colorVar : in;
+    const HostImage& varSource = s.colorVar ? *s.colorVar : in;
     std::vector<Rgb> colour(in.px.size());
     std::vector<double> variance(in.px.size());
     auto index = [&](int x, int y) { return size_t(y) * size_t(in.w) + size_t(x); };
@@ -385,25 +269,6 @@ std::vector<float> edgedNoise(int w, int h, uint32_t count, uint32_t seed, kel_u
 // Declarations
 // ---------------------------------------------------------------------------
 
-struct Declared {
-    const char* name;
-    kel::FilterParameterValue value;
-    bool ranged;
-    kel::FilterParameterValue minValue, maxValue;
-    const char* description; // null: declared without one, reads as empty
-};
-
-Declared unranged(const char* name, kel::FilterParameterValue value, const char* description)
-{
-    return {name, std::move(value), false, 0.0f, 0.0f, description};
-}
-
-Declared ranged(const char* name, kel::FilterParameterValue value, kel::FilterParameterValue lo,
-                kel::FilterParameterValue hi, const char* description)
-{
-    return {name, std::move(value), true, std::move(lo), std::move(hi), description};
-}
-
 const char* const kAuxDescription =
     "The image which contain normal vectors.Used to find the boundaries of the objects, that allows to avoid "
     "blurring of borders The parameter is optional, but if used can improve borders preservation.";
@@ -448,26 +313,8 @@ TEST_F(DenoiseFilters, DeclareTheirParametersPassesAndDescriptions)
     };
     for (const auto& expected : filters) {
         SCOPED_TRACE(expected.type);
-        const auto* f = reinterpret_cast<const kel::Filter*>(filter(expected.type));
-        ASSERT_TRUE(f);
-        EXPECT_STREQ(f->description(), expected.description);
-        ASSERT_EQ(f->passes().size(), expected.kernels.size());
-        for (size_t i = 0; i < expected.kernels.size(); ++i)
-            EXPECT_EQ(f->passes()[i]->kernelName(), expected.kernels[i]);
-        ASSERT_EQ(f->parameterCount(), expected.parameters.size());
-        for (size_t i = 0; i < expected.parameters.size(); ++i) {
-            const Declared& d = expected.parameters[i];
-            const kel::FilterParameter* p = f->parameterAt(i);
-            EXPECT_EQ(p->name(), d.name);
-            EXPECT_EQ(p->type(), kel::typeOf(d.value)) << d.name;
-            EXPECT_TRUE(kel::valuesEqual(p->value(), d.value)) << d.name;
-            EXPECT_STREQ(p->description(), d.description ? d.description : "") << d.name;
-            ASSERT_EQ(p->hasRange(), d.ranged) << d.name;
-            if (d.ranged) {
-                EXPECT_TRUE(kel::valuesEqual(p->minValue(), d.minValue)) << d.name;
-                EXPECT_TRUE(kel::valuesEqual(p->maxValue(), d.maxValue)) << d.name;
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(expectDeclared(reinterpret_cast<const kel::Filter*>(filter(expected.type)),
+                                               expected.description, expected.kernels, expected.parameters));
     }
 }
 
@@ -521,7 +368,7 @@ struct DenoiseCase {
     const char* name;
     kel_uint type;
     std::function<void(DenoiseFormula&, kel_image_filter, int w, int h)> apply;
-    std::function<Img(const Img&)> reference;
+    std::function<HostImage(const HostImage&)> reference;
     // The format of the second, 24 x 16 run.
     kel_uint otherType;
     uint32_t otherCount;
@@ -570,7 +417,7 @@ std::vector<Guide> bilateralGuides(int w, int h)
     return {{expandImage(colourValues(w, h, 103), w, h, 4), 0.05f}, {expandImage(depthValues(w, h), w, h, 1), 0.02f}};
 }
 
-EawSettings eawAllInputs(const Img& normals, const Img& depth, const Img& trans, const Img& colorVar)
+EawSettings eawAllInputs(const HostImage& normals, const HostImage& depth, const HostImage& trans, const HostImage& colorVar)
 {
     EawSettings s;
     s.normals = &normals, s.depth = &depth, s.trans = &trans, s.colorVar = &colorVar;
@@ -578,7 +425,7 @@ EawSettings eawAllInputs(const Img& normals, const Img& depth, const Img& trans,
     return s;
 }
 
-Rect whole(const Img& in)
+Rect whole(const HostImage& in)
 {
     return {0, 0, in.w - 1, in.h - 1};
 }
@@ -586,7 +433,7 @@ Rect whole(const Img& in)
 const DenoiseCase kDenoiseCases[] = {
     // Without guides: the box average with clamped borders.
     {"BilateralBox", 12, [](DenoiseFormula&, kel_image_filter f, int, int) { set1u(f, "radius", 2); },
-     [](const Img& in) { return bilateral(in, 2, {}); }, KEL_COMPONENT_TYPE_UINT8, 3},
+     [](const HostImage& in) { return bilateral(in, 2, {}); }, KEL_COMPONENT_TYPE_UINT8, 3},
     {"BilateralTwoGuides", 12,
      [](DenoiseFormula& t, kel_image_filter f, int w, int h) {
          const kel_image guides[2] = {t.auxImage(w, h, 4, colourValues(w, h, 103)),
@@ -597,11 +444,11 @@ const DenoiseCase kDenoiseCases[] = {
          set1u(f, "inputsNum", 2);
          set1u(f, "radius", 3);
      },
-     [](const Img& in) { return bilateral(in, 3, bilateralGuides(in.w, in.h)); }, KEL_COMPONENT_TYPE_FLOAT16, 4},
-    {"Median1", 30, [](DenoiseFormula&, kel_image_filter, int, int) {}, [](const Img& in) { return median(in, 1); },
+     [](const HostImage& in) { return bilateral(in, 3, bilateralGuides(in.w, in.h)); }, KEL_COMPONENT_TYPE_FLOAT16, 4},
+    {"Median1", 30, [](DenoiseFormula&, kel_image_filter, int, int) {}, [](const HostImage& in) { return median(in, 1); },
      KEL_COMPONENT_TYPE_FLOAT16, 3},
     {"Median3", 30, [](DenoiseFormula&, kel_image_filter f, int, int) { set1u(f, "radius", 3); },
-     [](const Img& in) { return median(in, 3); }, KEL_COMPONENT_TYPE_UINT8, 4},
+     [](const HostImage& in) { return median(in, 3); }, KEL_COMPONENT_TYPE_UINT8, 4},
     {"ShadowCatcher", 23, [](DenoiseFormula&, kel_image_filter, int, int) {}, shadowCatcher, KEL_COMPONENT_TYPE_UINT8,
      4},
     // The whole image as source and destination rectangle, no auxiliary images.
@@ -611,10 +458,10 @@ const DenoiseCase kDenoiseCases[] = {
          set4u(f, "rectDst", 0, 0, kel_uint(w - 1), kel_uint(h - 1));
          set1f(f, "colorSigma", 0.8f);
      },
-     [](const Img& in) {
+     [](const HostImage& in) {
          EawSettings s;
          s.colorSigma = 0.8f;
-         Img out(in.w, in.h);
+         HostImage out(in.w, in.h);
          eaw(in, s, whole(in), whole(in), out);
          return out;
      },
@@ -631,12 +478,12 @@ const DenoiseCase kDenoiseCases[] = {
          set4u(f, "rectSrc", 0, 0, kel_uint(w - 1), kel_uint(h - 1));
          set4u(f, "rectDst", 0, 0, kel_uint(w - 1), kel_uint(h - 1));
      },
-     [](const Img& in) {
-         const Img normals = expandImage(normalsValues(in.w, in.h), in.w, in.h, 4);
-         const Img depth = expandImage(depthValues(in.w, in.h), in.w, in.h, 1);
-         const Img trans = expandImage(colourValues(in.w, in.h, 104), in.w, in.h, 4);
-         const Img colorVar = expandImage(colourValues(in.w, in.h, 105), in.w, in.h, 4);
-         Img out(in.w, in.h);
+     [](const HostImage& in) {
+         const HostImage normals = expandImage(normalsValues(in.w, in.h), in.w, in.h, 4);
+         const HostImage depth = expandImage(depthValues(in.w, in.h), in.w, in.h, 1);
+         const HostImage trans = expandImage(colourValues(in.w, in.h, 104), in.w, in.h, 4);
+         const HostImage colorVar = expandImage(colourValues(in.w, in.h, 105), in.w, in.h, 4);
+         HostImage out(in.w, in.h);
          eaw(in, eawAllInputs(normals, depth, trans, colorVar), whole(in), whole(in), out);
          return out;
      },
@@ -718,7 +565,7 @@ TEST_F(DenoiseFilters, BilateralStaysFiniteWithTransparentPixels)
     set1u(f, "inputsNum", 1);
     set1u(f, "radius", 3);
     const std::vector<float> out = runOn(f, kOddW, kOddH, 4, KEL_COMPONENT_TYPE_FLOAT32, values);
-    const Img reference =
+    const HostImage reference =
         bilateral(expandImage(values, kOddW, kOddH, 4), 3, {{expandImage(guide, kOddW, kOddH, 4), 0.05f}});
     expectNear(out, storedImage(reference, 4, KEL_COMPONENT_TYPE_FLOAT32), tolerance(KEL_COMPONENT_TYPE_FLOAT32), 4,
                kOddW, "transparent pixels");
@@ -760,8 +607,8 @@ TEST_F(DenoiseFilters, WaveletWithTheHalfComputeType)
     ASSERT_EQ(kelImageFilterSetComputeType(f, KEL_COMPUTE_TYPE_HALF), KEL_SUCCESS);
     set4u(f, "rectSrc", 0, 0, kel_uint(w - 1), kel_uint(h - 1));
     set4u(f, "rectDst", 0, 0, kel_uint(w - 1), kel_uint(h - 1));
-    const Img in = expandImage(values, w, h, 4);
-    Img reference(w, h);
+    const HostImage in = expandImage(values, w, h, 4);
+    HostImage reference(w, h);
     eaw(in, EawSettings(), whole(in), whole(in), reference);
     expectNear(runOn(f, w, h, 4, KEL_COMPONENT_TYPE_FLOAT32, values),
                storedImage(reference, 4, KEL_COMPONENT_TYPE_FLOAT32), tolerance(KEL_COMPONENT_TYPE_FLOAT16), 4, w,
@@ -780,7 +627,7 @@ TEST_F(DenoiseFilters, WaveletWritesOnlyItsRectangles)
     const kel_uint type = KEL_COMPONENT_TYPE_UINT8;
     const std::vector<float> values = edgedNoise(w, h, 1, 31, type);
     const std::vector<float> sentinel = quantized(std::vector<float>(size_t(w) * size_t(h), 0.123f), type);
-    const Img in = expandImage(values, w, h, 1);
+    const HostImage in = expandImage(values, w, h, 1);
     kel_image input = image(uint32_t(w), uint32_t(h), 1, type, values);
     kel_image output = image(uint32_t(w), uint32_t(h), 1, type, sentinel);
     kel_image_filter f = filter(14);
@@ -789,7 +636,7 @@ TEST_F(DenoiseFilters, WaveletWritesOnlyItsRectangles)
     settings.colorSigma = 0.8f;
 
     auto expected = [&](const Rect& src, const Rect& dst) {
-        Img out = expandImage(sentinel, w, h, 1);
+        HostImage out = expandImage(sentinel, w, h, 1);
         if (src[0] <= src[2] && src[1] <= src[3])
             eaw(in, settings, src, dst, out);
         return storedImage(out, 1, type);

@@ -6,6 +6,7 @@
 // and on a smaller image in other component types and counts.
 #include "Filter.h"
 #include "FilterRunTest.h"
+#include "HostImage.h"
 #include "Pixels.h"
 #include "TestSupport.h"
 
@@ -24,110 +25,11 @@ using namespace kelvio_test;
 
 namespace {
 
-using Rgba = std::array<double, 4>;
-
-double luma(const Rgba& c)
-{
-    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
-}
-
-// An RGBA image as the kernels see it (components expanded to four).
-struct Img {
-    int w = 0, h = 0;
-    std::vector<Rgba> px;
-
-    Img(int width, int height) : w(width), h(height), px(size_t(width) * size_t(height), Rgba{}) {}
-    Rgba& at(int x, int y) { return px[size_t(y) * size_t(w) + size_t(x)]; }
-    const Rgba& at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
-    const Rgba& clamped(int x, int y) const { return at(std::min(std::max(x, 0), w - 1), std::min(std::max(y, 0), h - 1)); }
-};
-
 Rgba add(Rgba a, const Rgba& b, double scale = 1.0)
 {
     for (int c = 0; c < 4; ++c)
         a[size_t(c)] += scale * b[size_t(c)];
     return a;
-}
-
-// What a kernel reads from stored components.
-Img expandImage(const std::vector<float>& values, int w, int h, uint32_t count)
-{
-    Img img(w, h);
-    for (size_t i = 0; i < img.px.size(); ++i) {
-        const float* c = &values[i * count];
-        switch (count) {
-        case 1: img.px[i] = {c[0], c[0], c[0], 1.0}; break;
-        case 2: img.px[i] = {c[0], c[0], c[0], c[1]}; break;
-        case 3: img.px[i] = {c[0], c[1], c[2], 1.0}; break;
-        default: img.px[i] = {c[0], c[1], c[2], c[3]};
-        }
-    }
-    return img;
-}
-
-// What writes of `img` store, as the host decodes them back.
-std::vector<double> storedImage(const Img& img, uint32_t count, kel_uint type)
-{
-    std::vector<double> out;
-    for (const Rgba& v : img.px) {
-        const double gray = (v[0] + v[1] + v[2]) / 3.0;
-        std::vector<double> s;
-        switch (count) {
-        case 1: s = {gray}; break;
-        case 2: s = {gray, v[3]}; break;
-        case 3: s = {v[0], v[1], v[2]}; break;
-        default: s = {v[0], v[1], v[2], v[3]};
-        }
-        if (type == KEL_COMPONENT_TYPE_UINT8)
-            for (double& c : s)
-                c = std::nearbyint(std::min(std::max(c, 0.0), 1.0) * 255.0) / 255.0;
-        out.insert(out.end(), s.begin(), s.end());
-    }
-    return out;
-}
-
-// Relative tolerance of one stored value: uint8 one step, half its rounding,
-// float a few ulp of relaxed exp and division over sums of many taps.
-double tolerance(kel_uint type)
-{
-    return type == KEL_COMPONENT_TYPE_UINT8 ? 1.0 / 255 + 1e-5 : type == KEL_COMPONENT_TYPE_FLOAT16 ? 2e-3 : 1e-4;
-}
-
-void expectNear(const std::vector<float>& actual, const std::vector<double>& expected, double eps, uint32_t count,
-                int width, const std::string& what)
-{
-    ASSERT_EQ(actual.size(), expected.size()) << what;
-    size_t failures = 0;
-    for (size_t i = 0; i < actual.size() && failures < 8; ++i) {
-        const double allowed = eps * std::max(1.0, std::fabs(expected[i]));
-        if (!(std::fabs(double(actual[i]) - expected[i]) <= allowed)) {
-            ++failures;
-            ADD_FAILURE() << what << ": pixel (" << (i / count) % size_t(width) << ", " << (i / count) / size_t(width)
-                          << ") component " << i % count << " is " << actual[i] << ", expected " << expected[i];
-        }
-    }
-}
-
-std::vector<float> quantized(const std::vector<float>& values, kel_uint type)
-{
-    return decode(encode(values, type), type);
-}
-
-void set1f(kel_image_filter f, const char* name, float value)
-{
-    ASSERT_EQ(kelImageFilterSetParameter1f(f, name, value), KEL_SUCCESS) << name;
-}
-void set1u(kel_image_filter f, const char* name, kel_uint value)
-{
-    ASSERT_EQ(kelImageFilterSetParameter1u(f, name, value), KEL_SUCCESS) << name;
-}
-void set2u(kel_image_filter f, const char* name, kel_uint x, kel_uint y)
-{
-    ASSERT_EQ(kelImageFilterSetParameter2u(f, name, x, y), KEL_SUCCESS) << name;
-}
-void set2f(kel_image_filter f, const char* name, float x, float y)
-{
-    ASSERT_EQ(kelImageFilterSetParameter2f(f, name, x, y), KEL_SUCCESS) << name;
 }
 
 // ---------------------------------------------------------------------------
@@ -161,10 +63,10 @@ int mirror(int v, int n)
     return std::min(std::max(v, 0), n - 1);
 }
 
-Img gaussBlur(const Img& in, int radius, float sigma)
+HostImage gaussBlur(const HostImage& in, int radius, float sigma)
 {
     const std::vector<double> c = gaussCoefficients(radius, sigma);
-    Img tmp(in.w, in.h), out(in.w, in.h);
+    HostImage tmp(in.w, in.h), out(in.w, in.h);
     for (int y = 0; y < in.h; ++y)
         for (int x = 0; x < in.w; ++x)
             for (int t = -radius; t <= radius; ++t)
@@ -177,7 +79,7 @@ Img gaussBlur(const Img& in, int radius, float sigma)
 }
 
 // Row-major clamped 3 x 3 neighbourhood, centre at n[4].
-std::array<Rgba, 9> neighbours(const Img& in, int x, int y)
+std::array<Rgba, 9> neighbours(const HostImage& in, int x, int y)
 {
     std::array<Rgba, 9> n;
     for (int k = 0; k < 9; ++k)
@@ -185,7 +87,7 @@ std::array<Rgba, 9> neighbours(const Img& in, int x, int y)
     return n;
 }
 
-Rgba laplacian(const Img& in, int x, int y)
+Rgba laplacian(const HostImage& in, int x, int y)
 {
     const std::array<Rgba, 9> n = neighbours(in, x, y);
     Rgba d = {};
@@ -194,16 +96,16 @@ Rgba laplacian(const Img& in, int x, int y)
     return d;
 }
 
-Img perPixel(const Img& in, const std::function<Rgba(int, int)>& f)
+HostImage perPixel(const HostImage& in, const std::function<Rgba(int, int)>& f)
 {
-    Img out(in.w, in.h);
+    HostImage out(in.w, in.h);
     for (int y = 0; y < in.h; ++y)
         for (int x = 0; x < in.w; ++x)
             out.at(x, y) = f(x, y);
     return out;
 }
 
-Img sobel(const Img& in)
+HostImage sobel(const HostImage& in)
 {
     return perPixel(in, [&](int x, int y) {
         const std::array<Rgba, 9> n = neighbours(in, x, y);
@@ -216,7 +118,7 @@ Img sobel(const Img& in)
     });
 }
 
-Img laplace(const Img& in)
+HostImage laplace(const HostImage& in)
 {
     return perPixel(in, [&](int x, int y) {
         const Rgba d = laplacian(in, x, y);
@@ -224,12 +126,12 @@ Img laplace(const Img& in)
     });
 }
 
-Img sharpen(const Img& in, double sharpness)
+HostImage sharpen(const HostImage& in, double sharpness)
 {
     return perPixel(in, [&](int x, int y) { return add(in.at(x, y), laplacian(in, x, y), -sharpness); });
 }
 
-Img dilateErode(const Img& in, bool erode)
+HostImage dilateErode(const HostImage& in, bool erode)
 {
     return perPixel(in, [&](int x, int y) {
         Rgba r = in.at(x, y);
@@ -243,7 +145,7 @@ Img dilateErode(const Img& in, bool erode)
     });
 }
 
-Img posterize(const Img& in, uint32_t levels)
+HostImage posterize(const HostImage& in, uint32_t levels)
 {
     const float n = float(std::max(levels, 1u));
     return perPixel(in, [&](int x, int y) {
@@ -254,7 +156,7 @@ Img posterize(const Img& in, uint32_t levels)
     });
 }
 
-Img motionBlur(const Img& in, int radius, float dx, float dy)
+HostImage motionBlur(const HostImage& in, int radius, float dx, float dy)
 {
     return perPixel(in, [&](int x, int y) {
         Rgba sum = {};
@@ -272,7 +174,7 @@ Img motionBlur(const Img& in, int radius, float dx, float dy)
     });
 }
 
-Img emboss(const Img& in, int radius)
+HostImage emboss(const HostImage& in, int radius)
 {
     return perPixel(in, [&](int x, int y) {
         Rgba s = {};
@@ -284,14 +186,14 @@ Img emboss(const Img& in, int radius)
     });
 }
 
-Img bloom(const Img& in, float radius, float threshold, float weight)
+HostImage bloom(const HostImage& in, float radius, float threshold, float weight)
 {
     const float r = float(in.w) * radius;
     const double rr = double(r) / 3.0;
     const double norm = 1.0 / (std::sqrt(2.0 * 3.14159265358979323846) * rr);
     const int reach = int(r);
     auto taps = [&](int k) { return float(k * k) < r * r; };
-    Img tmp = perPixel(in, [&](int x, int y) {
+    HostImage tmp = perPixel(in, [&](int x, int y) {
         Rgba sum = {};
         for (int j = -reach; j <= reach; ++j)
             if (taps(j) && y + j >= 0 && y + j < in.h) {
@@ -329,7 +231,7 @@ struct Random {
     uint32_t seed;
 };
 
-Img spread(const Img& in, uint32_t ox, uint32_t oy)
+HostImage spread(const HostImage& in, uint32_t ox, uint32_t oy)
 {
     return perPixel(in, [&](int x, int y) {
         Random random(x, y, in.w);
@@ -339,7 +241,7 @@ Img spread(const Img& in, uint32_t ox, uint32_t oy)
     });
 }
 
-Img rgbNoise(const Img& in, float level)
+HostImage rgbNoise(const HostImage& in, float level)
 {
     return perPixel(in, [&](int x, int y) {
         Random random(x, y, in.w);
@@ -375,25 +277,6 @@ constexpr int kOddW = 37, kOddH = 19;
 // ---------------------------------------------------------------------------
 // Declarations
 // ---------------------------------------------------------------------------
-
-struct Declared {
-    const char* name;
-    kel::FilterParameterValue value;
-    bool ranged;
-    kel::FilterParameterValue minValue, maxValue;
-    const char* description;
-};
-
-Declared unranged(const char* name, kel::FilterParameterValue value, const char* description)
-{
-    return {name, std::move(value), false, 0.0f, 0.0f, description};
-}
-
-Declared ranged(const char* name, kel::FilterParameterValue value, kel::FilterParameterValue lo,
-                kel::FilterParameterValue hi, const char* description)
-{
-    return {name, std::move(value), true, std::move(lo), std::move(hi), description};
-}
 
 TEST_F(EffectFilters, DeclareTheirParametersPassesAndDescriptions)
 {
@@ -436,26 +319,8 @@ TEST_F(EffectFilters, DeclareTheirParametersPassesAndDescriptions)
     };
     for (const auto& expected : filters) {
         SCOPED_TRACE(expected.type);
-        const auto* f = reinterpret_cast<const kel::Filter*>(filter(expected.type));
-        ASSERT_TRUE(f);
-        EXPECT_STREQ(f->description(), expected.description);
-        ASSERT_EQ(f->passes().size(), expected.kernels.size());
-        for (size_t i = 0; i < expected.kernels.size(); ++i)
-            EXPECT_EQ(f->passes()[i]->kernelName(), expected.kernels[i]);
-        ASSERT_EQ(f->parameterCount(), expected.parameters.size());
-        for (size_t i = 0; i < expected.parameters.size(); ++i) {
-            const Declared& d = expected.parameters[i];
-            const kel::FilterParameter* p = f->parameterAt(i);
-            EXPECT_EQ(p->name(), d.name);
-            EXPECT_EQ(p->type(), kel::typeOf(d.value)) << d.name;
-            EXPECT_TRUE(kel::valuesEqual(p->value(), d.value)) << d.name;
-            EXPECT_STREQ(p->description(), d.description) << d.name;
-            ASSERT_EQ(p->hasRange(), d.ranged) << d.name;
-            if (d.ranged) {
-                EXPECT_TRUE(kel::valuesEqual(p->minValue(), d.minValue)) << d.name;
-                EXPECT_TRUE(kel::valuesEqual(p->maxValue(), d.maxValue)) << d.name;
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(expectDeclared(reinterpret_cast<const kel::Filter*>(filter(expected.type)),
+                                               expected.description, expected.kernels, expected.parameters));
     }
 }
 
@@ -489,7 +354,7 @@ struct EffectCase {
     kel_uint type;
     float lo, hi; // range of the random input components
     std::function<void(kel_image_filter)> apply;
-    std::function<Img(const Img&)> reference;
+    std::function<HostImage(const HostImage&)> reference;
     // The format of the second, smaller run.
     kel_uint otherType;
     uint32_t otherCount;
@@ -503,35 +368,35 @@ void PrintTo(const EffectCase& c, std::ostream* os)
 const EffectCase kEffectCases[] = {
     {"BlurPlain", 4, 0.0f, 1.0f,
      [](kel_image_filter f) { set1u(f, "radius", 3), set1f(f, "sigma", 1.5f), set1u(f, "tiling", 0); },
-     [](const Img& in) { return gaussBlur(in, 3, 1.5f); }, KEL_COMPONENT_TYPE_UINT8, 4},
+     [](const HostImage& in) { return gaussBlur(in, 3, 1.5f); }, KEL_COMPONENT_TYPE_UINT8, 4},
     {"BlurTiled", 4, 0.0f, 1.0f,
      [](kel_image_filter f) { set1u(f, "radius", 3), set1f(f, "sigma", 1.5f), set1u(f, "tiling", 1); },
-     [](const Img& in) { return gaussBlur(in, 3, 1.5f); }, KEL_COMPONENT_TYPE_FLOAT16, 3},
+     [](const HostImage& in) { return gaussBlur(in, 3, 1.5f); }, KEL_COMPONENT_TYPE_FLOAT16, 3},
     // The radius exceeds the image height: mirrored indices are clamped.
     {"BlurTiledWideRadius", 4, 0.0f, 1.0f,
      [](kel_image_filter f) { set1u(f, "radius", 25), set1f(f, "sigma", 9.0f), set1u(f, "tiling", 1); },
-     [](const Img& in) { return gaussBlur(in, 25, 9.0f); }, KEL_COMPONENT_TYPE_FLOAT32, 2},
+     [](const HostImage& in) { return gaussBlur(in, 25, 9.0f); }, KEL_COMPONENT_TYPE_FLOAT32, 2},
     {"Sobel", 16, 0.0f, 1.0f, [](kel_image_filter) {}, sobel, KEL_COMPONENT_TYPE_FLOAT16, 4},
     {"Laplace", 17, 0.0f, 1.0f, [](kel_image_filter) {}, laplace, KEL_COMPONENT_TYPE_FLOAT16, 2},
     {"Sharpen", 20, 0.0f, 1.0f, [](kel_image_filter f) { set1f(f, "sharpness", 0.3f); },
-     [](const Img& in) { return sharpen(in, 0.3f); }, KEL_COMPONENT_TYPE_UINT8, 3},
+     [](const HostImage& in) { return sharpen(in, 0.3f); }, KEL_COMPONENT_TYPE_UINT8, 3},
     {"Dilate", 26, 0.0f, 1.0f, [](kel_image_filter f) { set1u(f, "mode", 0); },
-     [](const Img& in) { return dilateErode(in, false); }, KEL_COMPONENT_TYPE_UINT8, 1},
+     [](const HostImage& in) { return dilateErode(in, false); }, KEL_COMPONENT_TYPE_UINT8, 1},
     {"Erode", 26, 0.0f, 1.0f, [](kel_image_filter f) { set1u(f, "mode", 1); },
-     [](const Img& in) { return dilateErode(in, true); }, KEL_COMPONENT_TYPE_FLOAT16, 4},
+     [](const HostImage& in) { return dilateErode(in, true); }, KEL_COMPONENT_TYPE_FLOAT16, 4},
     {"Posterize", 27, -0.2f, 1.2f, [](kel_image_filter f) { set1u(f, "levels", 5); },
-     [](const Img& in) { return posterize(in, 5); }, KEL_COMPONENT_TYPE_UINT8, 4},
+     [](const HostImage& in) { return posterize(in, 5); }, KEL_COMPONENT_TYPE_UINT8, 4},
     {"Spread", 28, 0.0f, 1.0f, [](kel_image_filter f) { set2u(f, "offsets", 3, 1); },
-     [](const Img& in) { return spread(in, 3, 1); }, KEL_COMPONENT_TYPE_UINT8, 2},
+     [](const HostImage& in) { return spread(in, 3, 1); }, KEL_COMPONENT_TYPE_UINT8, 2},
     {"RGBNoise", 29, 0.0f, 1.0f, [](kel_image_filter f) { set1f(f, "level", 0.5f); },
-     [](const Img& in) { return rgbNoise(in, 0.5f); }, KEL_COMPONENT_TYPE_FLOAT16, 4},
+     [](const HostImage& in) { return rgbNoise(in, 0.5f); }, KEL_COMPONENT_TYPE_FLOAT16, 4},
     {"MotionBlur", 31, 0.0f, 1.0f, [](kel_image_filter f) { set1u(f, "radius", 3), set2f(f, "dirrection", 0.8f, -0.3f); },
-     [](const Img& in) { return motionBlur(in, 3, 0.8f, -0.3f); }, KEL_COMPONENT_TYPE_UINT8, 4},
+     [](const HostImage& in) { return motionBlur(in, 3, 0.8f, -0.3f); }, KEL_COMPONENT_TYPE_UINT8, 4},
     {"Emboss", 32, 0.0f, 1.0f, [](kel_image_filter f) { set1u(f, "radius", 2); },
-     [](const Img& in) { return emboss(in, 2); }, KEL_COMPONENT_TYPE_FLOAT16, 4},
+     [](const HostImage& in) { return emboss(in, 2); }, KEL_COMPONENT_TYPE_FLOAT16, 4},
     {"Bloom", 48, 0.0f, 1.5f,
      [](kel_image_filter f) { set1f(f, "radius", 0.15f), set1f(f, "threshold", 0.9f), set1f(f, "weight", 0.4f); },
-     [](const Img& in) { return bloom(in, 0.15f, 0.9f, 0.4f); }, KEL_COMPONENT_TYPE_FLOAT16, 4},
+     [](const HostImage& in) { return bloom(in, 0.15f, 0.9f, 0.4f); }, KEL_COMPONENT_TYPE_FLOAT16, 4},
 };
 
 class EffectFormula : public EffectFilters, public ::testing::WithParamInterface<EffectCase> {};
@@ -655,7 +520,7 @@ TEST_F(EffectFilters, BloomAboveTheImageMaximumOnlySetsAlphaToOne)
 TEST_F(EffectFilters, PosterizeLevelsZeroAndEmbossRadiusZeroStayFinite)
 {
     const std::vector<float> values = randomValues(size_t(kWidth) * kHeight * 4, 13, 0.0f, 1.0f);
-    const Img in = expandImage(values, int(kWidth), int(kHeight), 4);
+    const HostImage in = expandImage(values, int(kWidth), int(kHeight), 4);
     kel_image_filter posterizer = filter(27);
     std::vector<float> out = runOn(posterizer, int(kWidth), int(kHeight), 4, KEL_COMPONENT_TYPE_FLOAT32, values);
     expectNear(out, storedImage(posterize(in, 1), 4, KEL_COMPONENT_TYPE_FLOAT32), 1e-6, 4, int(kWidth),

@@ -3,6 +3,7 @@
 // user-defined filter, queue entries and rectangles, and timing.
 #include "Filter.h"
 #include "FilterRunTest.h"
+#include "HostImage.h"
 #include "Queue.h"
 #include "Isolated.h"
 #include "Kelvio_cl.h"
@@ -19,19 +20,6 @@ using namespace kelvio_test;
 namespace {
 
 constexpr uint32_t W = FilterRunTest::kWidth, H = FilterRunTest::kHeight;
-
-// Tolerance of one stored value of a component type.
-float tolerance(kel_uint type)
-{
-    return type == KEL_COMPONENT_TYPE_UINT8 ? 1.0f / 255 + 1e-6f : type == KEL_COMPONENT_TYPE_FLOAT16 ? 2e-3f : 1e-5f;
-}
-
-void expectNear(const std::vector<float>& actual, const std::vector<float>& expected, float eps)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (size_t i = 0; i < actual.size(); ++i)
-        ASSERT_NEAR(actual[i], expected[i], eps * std::max(1.0f, std::fabs(expected[i]))) << "component " << i;
-}
 
 using FilterRun = FilterRunTest;
 
@@ -53,7 +41,7 @@ TEST_P(ScalarMultiply, MatchesTheHostReference)
     std::vector<float> expected = values;
     for (float& v : expected)
         v *= 2.0f;
-    expectNear(readImage(out), expected, tolerance(type));
+    expectNear(readImage(out), expected, tolerance(type, 1e-5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ScalarMultiply,

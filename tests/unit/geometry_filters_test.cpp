@@ -6,6 +6,7 @@
 // the resampling passes are checked on the filter objects.
 #include "Filter.h"
 #include "FilterRunTest.h"
+#include "HostImage.h"
 #include "Pixels.h"
 #include "TestSupport.h"
 
@@ -19,8 +20,6 @@
 using namespace kelvio_test;
 
 namespace {
-
-using Rgba = std::array<double, 4>;
 
 constexpr kel_uint DYNAMIC = 36;
 constexpr kel_uint RESAMPLE = 3, FLIP_VERTICAL = 33, FLIP_HORIZONTAL = 34, ROTATE = 35, NDC_DEPTH = 52;
@@ -39,54 +38,14 @@ struct Picture {
     }
 };
 
-// Stored components as RGBA: gray -> (g, g, g, 1), gray and alpha -> (g, g, g,
-// a), RGB -> (r, g, b, 1).
+// Stored components as the kernels read them.
 Picture expand(const std::vector<float>& values, uint32_t width, uint32_t height, uint32_t components)
 {
-    Picture picture{width, height, std::vector<Rgba>(size_t(width) * height)};
-    for (size_t i = 0; i < picture.pixels.size(); ++i) {
-        const float* v = &values[i * components];
-        switch (components) {
-        case 1: picture.pixels[i] = {v[0], v[0], v[0], 1.0}; break;
-        case 2: picture.pixels[i] = {v[0], v[0], v[0], v[1]}; break;
-        case 3: picture.pixels[i] = {v[0], v[1], v[2], 1.0}; break;
-        default: picture.pixels[i] = {v[0], v[1], v[2], v[3]}; break;
-        }
-    }
-    return picture;
+    return Picture{width, height, expandPixels(values, components)};
 }
 
-// What an image of `components` components of `type` holds after RGBA values
-// are written: gray is the mean of RGB; 8-bit values are clamped to [0, 1].
-std::vector<float> store(const std::vector<Rgba>& pixels, uint32_t components, kel_uint type)
-{
-    std::vector<float> values;
-    for (const Rgba& p : pixels) {
-        double gray = (p[0] + p[1] + p[2]) / 3.0;
-        switch (components) {
-        case 1: values.push_back(float(gray)); break;
-        case 2: values.insert(values.end(), {float(gray), float(p[3])}); break;
-        case 3: values.insert(values.end(), {float(p[0]), float(p[1]), float(p[2])}); break;
-        default: values.insert(values.end(), {float(p[0]), float(p[1]), float(p[2]), float(p[3])}); break;
-        }
-    }
-    if (type == U8)
-        for (float& v : values)
-            v = std::min(1.0f, std::max(0.0f, v));
-    return values;
-}
-
-float tolerance(kel_uint type)
-{
-    return type == U8 ? 1.0f / 255 + 1e-4f : type == F16 ? 2e-3f : 2e-5f;
-}
-
-void expectNear(const std::vector<float>& actual, const std::vector<float>& expected, float eps)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (size_t i = 0; i < actual.size(); ++i)
-        ASSERT_NEAR(actual[i], expected[i], eps * std::max(1.0f, std::fabs(expected[i]))) << "component " << i;
-}
+// Relative tolerance of float results: a few ulp of the taps' sums.
+constexpr double kFloatEps = 2e-5;
 
 Rgba mix(const Rgba& a, const Rgba& b, double t)
 {
@@ -438,7 +397,7 @@ TEST_P(Resampling, MatchesHostReference)
     std::vector<Rgba> expected = c.op == LANCZOS ? lanczosReference(src, c.width, c.height).pixels
                                                  : resampleReference(src, c.width, c.height, c.op);
     ASSERT_EQ(expected.size(), size_t(c.width) * c.height);
-    expectNear(readImage(out), store(expected, c.components, c.type), tolerance(c.type));
+    expectNear(readImage(out), storedImage(expected, c.components, c.type), tolerance(c.type, kFloatEps));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -483,8 +442,8 @@ TEST_P(DynamicResampling, MatchesHostReference)
     ASSERT_NO_FATAL_FAILURE(run(f, in, out));
     EXPECT_EQ(sizeOf(out), std::make_pair(c.width, c.height));
     EXPECT_EQ(object(f).passes().size(), 4u);
-    const float eps = c.type == F32 ? 1e-4f : tolerance(c.type);
-    expectNear(readImage(out), store(dynamicReference(src, c.width, c.height, c.op, c.sharpness), c.components, c.type),
+    const double eps = tolerance(c.type, 1e-4);
+    expectNear(readImage(out), storedImage(dynamicReference(src, c.width, c.height, c.op, c.sharpness), c.components, c.type),
                eps);
 }
 
@@ -569,7 +528,7 @@ TEST_F(Geometry, ResamplingRebuildsForNewSizesAndOperators)
     EXPECT_TRUE(object(f).passes().empty());
     ASSERT_NO_FATAL_FAILURE(run(f, in, out));
     EXPECT_EQ(sizeOf(out), std::make_pair(37u, 21u));
-    expectNear(readImage(out), store(resampleReference(src, 37, 21, BILINEAR), 4, F32), tolerance(F32));
+    expectNear(readImage(out), storedImage(resampleReference(src, 37, 21, BILINEAR), 4, F32), tolerance(F32, kFloatEps));
 
     // So does a new operator; Lanczos then builds its own chain.
     ASSERT_EQ(kelImageFilterSetParameter1u(f, "interpOperator", LANCZOS), KEL_SUCCESS);
@@ -577,13 +536,13 @@ TEST_F(Geometry, ResamplingRebuildsForNewSizesAndOperators)
     EXPECT_TRUE(object(f).passes().empty());
     ASSERT_NO_FATAL_FAILURE(run(f, in, out));
     EXPECT_EQ(object(f).passes().size(), 1u);
-    expectNear(readImage(out), store(lanczosReference(src, 12, 8).pixels, 4, F32), tolerance(F32));
+    expectNear(readImage(out), storedImage(lanczosReference(src, 12, 8).pixels, 4, F32), tolerance(F32, kFloatEps));
 
     // An input of another size rebuilds the chain without a parameter change.
     Picture smaller;
     kel_image in2 = input(kWidth, 8, 4, F32, smaller, 11);
     ASSERT_NO_FATAL_FAILURE(run(f, in2, out));
-    expectNear(readImage(out), store(lanczosReference(smaller, 12, 8).pixels, 4, F32), tolerance(F32));
+    expectNear(readImage(out), storedImage(lanczosReference(smaller, 12, 8).pixels, 4, F32), tolerance(F32, kFloatEps));
 }
 
 TEST_F(Geometry, LanczosChainsFourToOneSteps)
@@ -597,7 +556,7 @@ TEST_F(Geometry, LanczosChainsFourToOneSteps)
     ASSERT_NO_FATAL_FAILURE(run(f, in, out));
     EXPECT_EQ(lanczosPasses(f), (std::vector<std::pair<uint32_t, uint32_t>>{{4, 0}}));
     const Picture quarter = lanczosReference(src, 250, 8);
-    expectNear(readImage(out), store(quarter.pixels, 4, F32), tolerance(F32));
+    expectNear(readImage(out), storedImage(quarter.pixels, 4, F32), tolerance(F32, kFloatEps));
 
     ASSERT_EQ(kelImageFilterSetParameter2u(f, "outSize", 200, 8), KEL_SUCCESS);
     ASSERT_NO_FATAL_FAILURE(run(f, in, out));
@@ -657,7 +616,7 @@ TEST_P(Flipping, MovesEveryPixelAndTwiceIsIdentityForFlips)
             auto to = destination(c.filterType, x, y, kWidth, kHeight);
             expected[to.second * ow + to.first] = src.at(x, y);
         }
-    expectNear(readImage(out), store(expected, c.components, c.type), tolerance(c.type));
+    expectNear(readImage(out), storedImage(expected, c.components, c.type), tolerance(c.type, kFloatEps));
 
     // A second application: flips restore the input; four quarter turns do.
     kel_image back = image(c.components, c.type);
@@ -672,7 +631,7 @@ TEST_P(Flipping, MovesEveryPixelAndTwiceIsIdentityForFlips)
         ASSERT_NO_FATAL_FAILURE(run(f, out, back));
     }
     EXPECT_EQ(sizeOf(back), std::make_pair(kWidth, kHeight));
-    expectNear(readImage(back), readImage(in), tolerance(c.type));
+    expectNear(readImage(back), readImage(in), tolerance(c.type, kFloatEps));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, Flipping,
@@ -690,10 +649,10 @@ TEST_F(Geometry, RotationOfThreeByTwo)
     kel_image_filter f = filter(ROTATE);
     ASSERT_NO_FATAL_FAILURE(run(f, in, out));
     EXPECT_EQ(sizeOf(out), std::make_pair(2u, 3u));
-    expectNear(readImage(out), {0.4f, 0.1f, 0.5f, 0.2f, 0.6f, 0.3f}, 1e-6f);
+    expectNear(readImage(out), std::vector<float>{0.4f, 0.1f, 0.5f, 0.2f, 0.6f, 0.3f}, 1e-6f);
     // Executing again with the reshaped output attached works the same way.
     ASSERT_NO_FATAL_FAILURE(run(f, in, out));
-    expectNear(readImage(out), {0.4f, 0.1f, 0.5f, 0.2f, 0.6f, 0.3f}, 1e-6f);
+    expectNear(readImage(out), std::vector<float>{0.4f, 0.1f, 0.5f, 0.2f, 0.6f, 0.3f}, 1e-6f);
 }
 
 TEST_F(Geometry, NdcDepthMatchesHostTransform)
@@ -721,7 +680,7 @@ TEST_F(Geometry, NdcDepthMatchesHostTransform)
             double depth = q[2] / q[3];
             expected.push_back({depth, depth, depth, 1.0});
         }
-        expectNear(readImage(out), store(expected, 4, type), type == F32 ? 1e-4f : 2e-3f);
+        expectNear(readImage(out), storedImage(expected, 4, type), type == F32 ? 1e-4f : 2e-3f);
     }
 }
 

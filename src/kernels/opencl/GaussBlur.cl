@@ -10,13 +10,17 @@
 // to whole groups, so items past the last pixel still load and meet at the
 // barrier, then write nothing.
 
+// Work-group size of both passes, and a coordinate mirrored at the image
+// borders (the pixel at -1 is the pixel at 0) and clamped into it. The blur
+// is never fused into a chain, so both kernels share these.
+#define KEL_GAUSS_BLOCK 32
+#define KEL_GAUSS_MIRROR(v, n) clamp((v) < 0 ? -(v) - 1 : (v) >= (n) ? 2 * (n) - (v) - 1 : (v), 0, (n) - 1)
+
 // The intermediate `dstBuffer` has the size of the output image (its defines
 // are those of the output image); reads of srcBuffer use its own layout.
 __attribute__((reqd_work_group_size(32, 1, 1)))
 __kernel void GaussBlurHorKernel(srcBufferType(srcBuffer), dstComputeType4 dstBuffer)
 {
-#define KEL_GAUSS_BLOCK 32
-#define KEL_GAUSS_MIRROR(v, n) clamp((v) < 0 ? -(v) - 1 : (v) >= (n) ? 2 * (n) - (v) - 1 : (v), 0, (n) - 1)
     const real coeffs[2 * cRadius + 1] = COEFFS;
     const int2 size = GET_BUFFER_SIZE(dstBuffer);
     const int count = size.x * size.y;
@@ -53,8 +57,6 @@ __kernel void GaussBlurHorKernel(srcBufferType(srcBuffer), dstComputeType4 dstBu
 __attribute__((reqd_work_group_size(32, 1, 1)))
 __kernel void GaussBlurVertKernel(srcComputeType4 srcBuffer, dstBufferType(dstBuffer))
 {
-#define KEL_GAUSS_BLOCK 32
-#define KEL_GAUSS_MIRROR(v, n) clamp((v) < 0 ? -(v) - 1 : (v) >= (n) ? 2 * (n) - (v) - 1 : (v), 0, (n) - 1)
     const real coeffs[2 * cRadius + 1] = COEFFS;
     const int2 size = GET_BUFFER_SIZE(dstBuffer);
     const int count = size.x * size.y;
