@@ -129,4 +129,13 @@ void FilterRunTest::run(kel_image_filter f, kel_image in, kel_image out)
     ASSERT_EQ(kelCommandQueueDetachImageFilter(queue, f), KEL_SUCCESS);
 }
 
+std::vector<float> FilterRunTest::runOn(kel_image_filter f, int width, int height, uint32_t components, kel_uint type,
+                                        const std::vector<float>& values)
+{
+    kel_image in = image(uint32_t(width), uint32_t(height), components, type, values);
+    kel_image out = image(uint32_t(width), uint32_t(height), components, type);
+    run(f, in, out);
+    return readImage(out);
+}
+
 } // namespace kelvio_test

@@ -67,6 +67,10 @@ protected:
     void execute();
     // Attaches `f` from `in` to `out`, executes, waits and detaches.
     void run(kel_image_filter f, kel_image in, kel_image out);
+    // Runs `f` from a new image holding `values` into a new image of the same
+    // size and format, and returns the output's components.
+    std::vector<float> runOn(kel_image_filter f, int width, int height, uint32_t components, kel_uint type,
+                             const std::vector<float>& values);
 
     kel_command_queue queue = nullptr;
     // Objects deleted at tear-down, front to back: images are kept at the

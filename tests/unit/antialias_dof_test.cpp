@@ -48,12 +48,10 @@ struct Format {
 class AntialiasDof : public FilterRunTest {
 protected:
     // Runs `f` on `values` and returns the output components.
+    using FilterRunTest::runOn;
     std::vector<float> runOn(kel_image_filter f, int w, int h, Format format, const std::vector<float>& values)
     {
-        kel_image in = image(uint32_t(w), uint32_t(h), format.components, format.type, values);
-        kel_image out = image(uint32_t(w), uint32_t(h), format.components, format.type);
-        run(f, in, out);
-        return readImage(out);
+        return runOn(f, w, h, format.components, format.type, values);
     }
 };
 

@@ -260,14 +260,6 @@ HostImage rgbNoise(const HostImage& in, float level)
 class EffectFilters : public FilterRunTest {
 protected:
     // Runs `f` on an image of `values` and returns what the output holds.
-    std::vector<float> runOn(kel_image_filter f, int w, int h, uint32_t count, kel_uint type,
-                             const std::vector<float>& values)
-    {
-        kel_image in = image(uint32_t(w), uint32_t(h), count, type, values);
-        kel_image out = image(uint32_t(w), uint32_t(h), count, type);
-        run(f, in, out);
-        return readImage(out);
-    }
 };
 
 // An odd size: partial 8 x 8 groups on two borders, 703 pixels (not a
