@@ -331,19 +331,36 @@ __kernel void PosterizeKernel(srcBufferType(srcBuffer), dstBufferType(dstBuffer)
 // the input. Sums are kept in float whatever the compute type.
 // ---------------------------------------------------------------------------
 
+// The bloom never runs inside a fused chain, so its kernels may share this
+// file-level helper.
+typedef struct {
+    float r;     // radius in pixels
+    float rr;    // standard deviation, r / 3
+    float norm;  // 1 / (sqrt(2 pi) rr)
+    int reach;   // whole pixels the taps reach
+} BloomShape;
+
+// The Gaussian for an input `inputWidth` pixels wide; a chained input has no
+// size of its own, and the output (`outputWidth`) has the same size then.
+BloomShape bloomShape(int inputWidth, int outputWidth, float radius)
+{
+    BloomShape b;
+    b.r = (float)(inputWidth > 0 ? inputWidth : outputWidth) * radius;
+    b.rr = b.r / 3.0f;
+    b.norm = 1.0f / (sqrt(2.0f * M_PI) * b.rr);
+    b.reach = (int)b.r;
+    return b;
+}
+
 __kernel void BloomCalcSum(srcBufferType(srcBuffer), dstComputeType4 tmp_buffer, float radius, float threshold)
 {
     const int2 size = GET_BUFFER_SIZE(dstBuffer);
     int2 coord;
     GET_COORD_OR_RETURN(coord, size);
-    // A chained input has no size of its own; the output has the same size then.
-    const int width = GET_BUFFER_SIZE(srcBuffer).x > 0 ? GET_BUFFER_SIZE(srcBuffer).x : size.x;
-    const float r = (float)width * radius;
-    const float rr = r / 3.0f;
-    const float norm = 1.0f / (sqrt(2.0f * M_PI) * rr);
-    const int reach = (int)r;
+    const BloomShape b = bloomShape(GET_BUFFER_SIZE(srcBuffer).x, size.x, radius);
+    const float r = b.r, rr = b.rr, norm = b.norm;
     float4 sum = (float4)(0.0f);
-    for (int j = max(-reach, -coord.y); j <= min(reach, size.y - 1 - coord.y); ++j) {
+    for (int j = max(-b.reach, -coord.y); j <= min(b.reach, size.y - 1 - coord.y); ++j) {
         if ((float)(j * j) >= r * r)
             continue;
         float4 p = convert_float4(ReadPixelTyped(srcBuffer, coord.x, coord.y + j));
@@ -361,13 +378,10 @@ __kernel void BloomWriteSum(srcComputeType4 tmp_buffer, srcBufferType(srcBuffer)
     const int2 size = GET_BUFFER_SIZE(dstBuffer);
     int2 coord;
     GET_COORD_OR_RETURN(coord, size);
-    const int width = GET_BUFFER_SIZE(srcBuffer).x > 0 ? GET_BUFFER_SIZE(srcBuffer).x : size.x;
-    const float r = (float)width * radius;
-    const float rr = r / 3.0f;
-    const float norm = 1.0f / (sqrt(2.0f * M_PI) * rr);
-    const int reach = (int)r;
+    const BloomShape b = bloomShape(GET_BUFFER_SIZE(srcBuffer).x, size.x, radius);
+    const float r = b.r, rr = b.rr, norm = b.norm;
     float4 sum = (float4)(0.0f);
-    for (int i = max(-reach, -coord.x); i <= min(reach, size.x - 1 - coord.x); ++i) {
+    for (int i = max(-b.reach, -coord.x); i <= min(b.reach, size.x - 1 - coord.x); ++i) {
         if ((float)(i * i) >= r * r)
             continue;
         sum += convert_float4(ReadPixel_ComputeTyped_4(tmp_buffer, size, coord.x + i, coord.y)) *

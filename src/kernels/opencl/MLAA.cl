@@ -69,22 +69,12 @@ __kernel void EdgeDetectionMLAA(srcBufferType(srcBuffer), srcBufferType(meshIDIm
 #endif
 
 #ifdef WEIGH_CALC
-__kernel void BlendingWeightCalculationMLAA(dstBufferType(scratch), __global const uchar2* areaTable, uint2 imageSize,
-                                            dstBufferType(weightScratch))
-{
 #ifndef SEARCH_OFFSET
 #define SEARCH_OFFSET 89600
 #endif
 // Search steps of two pixels each and the longest distance they give.
 #define MLAA_MAX_SEARCH_STEPS 15
 #define MLAA_MAX_DISTANCE 33
-    int2 coord;
-    GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(scratch));
-    const int2 size = GET_BUFFER_SIZE(scratch);
-    (void)imageSize;
-    __global const float4* edgePlane = scratch + size.x * size.y;
-    const float x = (float)coord.x, y = (float)coord.y;
-
 // Edge texel with clamped coordinates, and bilinear edges at a position where
 // pixel centres are whole numbers.
 #define MLAA_TEXEL(px, py) edgePlane[KelIndex(size, clamp((px), 0, size.x - 1), clamp((py), 0, size.y - 1))]
@@ -94,6 +84,35 @@ __kernel void BlendingWeightCalculationMLAA(dstBufferType(scratch), __global con
         mix(MLAA_TEXEL((int)floor(gx), (int)floor(gy) + 1), MLAA_TEXEL((int)floor(gx) + 1, (int)floor(gy) + 1), \
             (gx) - floor(gx)),                                                                             \
         (gy) - floor(gy))
+
+// Walks along an edge line from `start` in steps of `step` (two pixels per
+// bilinear fetch) while the edge stays on (component x of the edges for a
+// vertical line, y for a horizontal one); a fetch below 0.95 ends the line.
+// Returns the distance walked in pixels.
+float MlaaSearch(__global const float4* edgePlane, int2 size, float2 start, float2 step, int vertical)
+{
+    float edge = 0.0f;
+    int i = 0;
+    for (float2 g = start; i < MLAA_MAX_SEARCH_STEPS; ++i, g += step) {
+        const float4 e = MLAA_EDGES(g.x, g.y);
+        edge = vertical ? e.x : e.y;
+        if (edge < 0.95f)
+            break;
+    }
+    return 2.0f * (float)i + 2.0f * edge;
+}
+
+__kernel void BlendingWeightCalculationMLAA(dstBufferType(scratch), __global const uchar2* areaTable, uint2 imageSize,
+                                            dstBufferType(weightScratch))
+{
+    int2 coord;
+    GET_COORD_OR_RETURN(coord, GET_BUFFER_SIZE(scratch));
+    const int2 size = GET_BUFFER_SIZE(scratch);
+    (void)imageSize;
+    __global const float4* edgePlane = scratch + size.x * size.y;
+    const float x = (float)coord.x, y = (float)coord.y;
+    const float longest = 2.0f * MLAA_MAX_SEARCH_STEPS;
+
 // Area of a pixel at distances d1, d2 from the two ends of its edge line, with
 // the crossing edges e1, e2 fetched a quarter pixel across the line.
 #define MLAA_AREA(d1, d2, e1, e2)                                                                          \
@@ -105,53 +124,26 @@ __kernel void BlendingWeightCalculationMLAA(dstBufferType(scratch), __global con
     const float2 e = edgePlane[KelIndex(size, coord.x, coord.y)].xy;
     float4 weights = (float4)(0.0f);
     if (e.y > 0.0f) {
-        // North edge: search left and right along the row, two pixels per
-        // bilinear fetch; a fetch below 0.95 ends the line.
-        float edge = 0.0f;
-        int i = 0;
-        for (float g = x - 1.5f; i < MLAA_MAX_SEARCH_STEPS; ++i, g -= 2.0f) {
-            edge = MLAA_EDGES(g, y).y;
-            if (edge < 0.95f)
-                break;
-        }
-        const float dLeft = max(-2.0f * (float)i - 2.0f * edge, -2.0f * MLAA_MAX_SEARCH_STEPS);
-        i = 0;
-        for (float g = x + 1.5f; i < MLAA_MAX_SEARCH_STEPS; ++i, g += 2.0f) {
-            edge = MLAA_EDGES(g, y).y;
-            if (edge < 0.95f)
-                break;
-        }
-        const float dRight = min(2.0f * (float)i + 2.0f * edge, 2.0f * MLAA_MAX_SEARCH_STEPS);
+        // North edge: search left and right along the row.
+        const float dLeft = -min(MlaaSearch(edgePlane, size, (float2)(x - 1.5f, y), (float2)(-2.0f, 0.0f), 0), longest);
+        const float dRight = min(MlaaSearch(edgePlane, size, (float2)(x + 1.5f, y), (float2)(2.0f, 0.0f), 0), longest);
         const float e1 = MLAA_EDGES(x + dLeft, y - 0.25f).x;
         const float e2 = MLAA_EDGES(x + dRight + 1.0f, y - 0.25f).x;
         weights.xy = MLAA_AREA(fabs(dLeft), fabs(dRight), e1, e2);
     }
     if (e.x > 0.0f) {
         // West edge: the same up and down the column.
-        float edge = 0.0f;
-        int i = 0;
-        for (float g = y - 1.5f; i < MLAA_MAX_SEARCH_STEPS; ++i, g -= 2.0f) {
-            edge = MLAA_EDGES(x, g).x;
-            if (edge < 0.95f)
-                break;
-        }
-        const float dUp = max(-2.0f * (float)i - 2.0f * edge, -2.0f * MLAA_MAX_SEARCH_STEPS);
-        i = 0;
-        for (float g = y + 1.5f; i < MLAA_MAX_SEARCH_STEPS; ++i, g += 2.0f) {
-            edge = MLAA_EDGES(x, g).x;
-            if (edge < 0.95f)
-                break;
-        }
-        const float dDown = min(2.0f * (float)i + 2.0f * edge, 2.0f * MLAA_MAX_SEARCH_STEPS);
+        const float dUp = -min(MlaaSearch(edgePlane, size, (float2)(x, y - 1.5f), (float2)(0.0f, -2.0f), 1), longest);
+        const float dDown = min(MlaaSearch(edgePlane, size, (float2)(x, y + 1.5f), (float2)(0.0f, 2.0f), 1), longest);
         const float e1 = MLAA_EDGES(x - 0.25f, y + dUp).y;
         const float e2 = MLAA_EDGES(x - 0.25f, y + dDown + 1.0f).y;
         weights.zw = MLAA_AREA(fabs(dUp), fabs(dDown), e1, e2);
     }
     weightScratch[2 * size.x * size.y + KelIndex(size, coord.x, coord.y)] = weights;
-#undef MLAA_TEXEL
-#undef MLAA_EDGES
 #undef MLAA_AREA
 }
+#undef MLAA_TEXEL
+#undef MLAA_EDGES
 #endif
 
 #ifdef BLENDING
